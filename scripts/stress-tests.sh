@@ -40,6 +40,7 @@ build_stage() {
     || { tail -50 "$LOGS/build-${dir##*/}.log"; return 1; }
 }
 
+# -LE soak: the soak stays out of a build configured with -DZELTO5_SOAK=ON.
 run_stage() {  # stage, log file
   case $1 in
     plain)

@@ -18,6 +18,8 @@ configure_build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
+# The soak is a test only in a build configured with -DZELTO5_SOAK=ON; -LE soak
+# leaves it out of such a build too.
 mkdir -p build
 for stage in "${STAGES[@]}"; do
   echo "=== $stage ==="

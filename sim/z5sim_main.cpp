@@ -4,9 +4,8 @@
 //   z5sim [--folder DIR] DEVICE...      DEVICE = KIND:SERIAL or KIND:DESCRIPTION:SERIAL
 //
 // Prints "ZELTO5_SYSFS_ROOT=<folder>" and one "plugged" line per device, then reads
-// commands from standard input: "unplug SERIAL", "unplug" (all), "list" (the
-// "plugged" lines again, or "no devices"), "quit". At the end of its input it keeps
-// its devices until a signal.
+// commands from standard input (Help() lists them). At the end of its input it
+// keeps its devices until a signal.
 // SIGINT and SIGTERM unplug everything and end it cleanly; so does "quit".
 // Without --folder a temporary folder is made and removed at the end.
 #include <poll.h>
@@ -14,9 +13,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,20 +32,35 @@ struct Spec {
     std::string kind, description, serial;
 };
 
-bool ParseDevice(const std::string& arg, Spec& spec) {
-    auto first = arg.find(':');
-    auto last = arg.rfind(':');
-    if (first == std::string::npos || last + 1 >= arg.size() || first == 0) return false;
-    spec.kind = arg.substr(0, first);
-    spec.serial = arg.substr(last + 1);
-    spec.description = last > first ? arg.substr(first + 1, last - first - 1) : "";
-    return true;
+// KIND:SERIAL or KIND:DESCRIPTION:SERIAL (the description may hold colons).
+std::optional<Spec> ParseDevice(const std::string& text) {
+    auto first = text.find(':');
+    auto last = text.rfind(':');
+    if (first == std::string::npos || first == 0 || last + 1 >= text.size()) return std::nullopt;
+    return Spec{text.substr(0, first), last > first ? text.substr(first + 1, last - first - 1) : "",
+                text.substr(last + 1)};
+}
+
+void Help(std::ostream& out) {
+    out << "usage: z5sim [--folder DIR] KIND[:DESCRIPTION]:SERIAL...\n"
+           "Plugs simulated devices into a sysfs-shaped folder (a temporary one without\n"
+           "--folder) and prints ZELTO5_SYSFS_ROOT=<folder>: set that variable for a\n"
+           "client to find the devices. Then one \"plugged SERIAL TTY NODE DESCRIPTION\"\n"
+           "line per device.\n"
+           "kinds:";
+    for (const auto& k : z5sim::Kinds()) out << ' ' << k.name;
+    out << "\ncommands on standard input:\n"
+           "  plug KIND[:DESCRIPTION]:SERIAL  plug a device; one unplugged before under that\n"
+           "                                  serial, kind and description comes back as it was\n"
+           "  unplug SERIAL                   unplug a device\n"
+           "  unplug                          unplug all devices\n"
+           "  list                            the plugged devices, or \"no devices\"\n"
+           "  quit                            unplug all and end\n"
+           "At the end of its input it keeps the devices until SIGINT or SIGTERM.\n";
 }
 
 int Usage() {
-    std::cerr << "usage: z5sim [--folder DIR] KIND[:DESCRIPTION]:SERIAL...\nkinds:";
-    for (const auto& k : z5sim::Kinds()) std::cerr << ' ' << k.name;
-    std::cerr << '\n';
+    Help(std::cerr);
     return 2;
 }
 
@@ -52,26 +69,63 @@ void Say(const std::string& line) {
     std::cout.flush();
 }
 
+std::string PluggedLine(const z5sim::Device& d) {
+    return "plugged " + d.Serial() + ' ' + d.Tty() + ' ' + d.SlaveNode() + ' ' + d.Description();
+}
+
 void List(const z5sim::Bus& bus) {
-    for (const auto& d : bus.Devices())
-        Say("plugged " + d->Serial() + ' ' + d->Tty() + ' ' + d->SlaveNode() + ' ' + d->Description());
+    for (const auto& d : bus.Devices()) Say(PluggedLine(*d));
+}
+
+// Every device made, by serial, so that plugging a serial again brings back the
+// device unplugged before (with its state, e.g. the firmware an update left).
+struct Made {
+    std::string kind;
+    std::shared_ptr<z5sim::Device> device;
+};
+using Devices = std::map<std::string, Made>;
+
+// Plugs the device TEXT names: the one made before under its serial when kind and
+// description match, a new one otherwise.
+struct Plugged {
+    enum { Done, BadDevice, Refused } outcome;
+    std::string line;  // the "plugged" line, or what went wrong
+};
+Plugged Plug(z5sim::Bus& bus, Devices& made, const std::string& text) {
+    auto spec = ParseDevice(text);
+    if (!spec) return {Plugged::BadDevice, "bad device \"" + text + "\""};
+    const auto& kinds = z5sim::Kinds();
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const z5sim::Kind& k) { return k.name == spec->kind; });
+    if (kind == kinds.end()) return {Plugged::BadDevice, "unknown kind " + spec->kind};
+    const std::string description = spec->description.empty() ? kind->description : spec->description;
+    auto old = made.find(spec->serial);
+    auto device = old != made.end() && old->second.kind == spec->kind && old->second.device->Description() == description
+                      ? old->second.device
+                      : kind->make(description, spec->serial);
+    if (bus.Find(spec->serial) || !bus.Plug(device)) return {Plugged::Refused, "cannot plug " + spec->serial};
+    made[spec->serial] = Made{spec->kind, device};
+    return {Plugged::Done, PluggedLine(*device)};
 }
 
 // Runs one command line; false ends the program.
-bool Command(z5sim::Bus& bus, const std::string& line) {
+bool Command(z5sim::Bus& bus, Devices& made, const std::string& line) {
     std::istringstream in(line);
-    std::string word, serial;
-    in >> word >> serial;
+    std::string word, rest;
+    in >> word >> std::ws;
+    std::getline(in, rest);
+    rest.erase(rest.find_last_not_of(" \t\r") + 1);
     if (word.empty()) return true;
     if (word == "quit") return false;
     if (word == "list") {
         if (bus.Devices().empty()) Say("no devices");
         List(bus);
-    } else if (word == "unplug" && serial.empty()) {
+    } else if (word == "plug") {
+        Say(Plug(bus, made, rest).line);
+    } else if (word == "unplug" && rest.empty()) {
         bus.UnplugAll();
         Say("unplugged all");
     } else if (word == "unplug") {
-        Say((bus.Unplug(serial) ? "unplugged " : "unknown ") + serial);
+        Say((bus.Unplug(rest) ? "unplugged " : "unknown ") + rest);
     } else {
         Say("unknown command " + word);
     }
@@ -82,17 +136,19 @@ bool Command(z5sim::Bus& bus, const std::string& line) {
 
 int main(int argc, char** argv) {
     std::string folder;
-    std::vector<Spec> specs;
+    std::vector<std::string> devices;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (a == "--help" || a == "-h") {
-            return Usage();
+            Help(std::cout);
+            return 0;
+        } else if (ParseDevice(a)) {
+            devices.push_back(a);
         } else {
-            Spec s;
-            if (!ParseDevice(a, s)) return Usage();
-            specs.push_back(s);
+            std::cerr << "z5sim: bad device \"" << a << "\"\n";
+            return Usage();
         }
     }
 
@@ -111,16 +167,12 @@ int main(int argc, char** argv) {
     try {
         std::unique_ptr<z5sim::Bus> bus = folder.empty() ? std::make_unique<z5sim::Bus>()
                                                          : std::make_unique<z5sim::Bus>(folder);
-        for (const auto& s : specs) {
-            auto d = z5sim::MakeDevice(s.kind, s.description, s.serial);
-            if (!d) {
-                std::cerr << "z5sim: unknown kind " << s.kind << '\n';
-                return Usage();
-            }
-            if (!bus->Plug(d)) {
-                std::cerr << "z5sim: cannot plug " << s.serial << '\n';
-                return 1;
-            }
+        Devices made;
+        for (const auto& text : devices) {
+            auto plugged = Plug(*bus, made, text);
+            if (plugged.outcome == Plugged::Done) continue;
+            std::cerr << "z5sim: " << plugged.line << '\n';
+            return plugged.outcome == Plugged::BadDevice ? Usage() : 1;
         }
         Say("ZELTO5_SYSFS_ROOT=" + bus->Root().string());
         List(*bus);
@@ -141,7 +193,7 @@ int main(int argc, char** argv) {
             pending.append(buf, static_cast<size_t>(n));
             bool go = true;
             for (size_t eol; go && (eol = pending.find('\n')) != std::string::npos;) {
-                go = Command(*bus, pending.substr(0, eol));
+                go = Command(*bus, made, pending.substr(0, eol));
                 pending.erase(0, eol + 1);
             }
             if (!go) break;

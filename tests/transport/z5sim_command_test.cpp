@@ -1,5 +1,6 @@
-// The z5sim command: devices named on its command line appear in the listing;
-// "unplug" makes their handles fail; SIGTERM ends it cleanly.
+// The z5sim command: devices named on its command line or plugged on its input
+// appear in the listing; "unplug" makes their handles fail and "plug" brings a
+// device back as it was; SIGTERM ends it cleanly; --help names what it offers.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "z5d2xx.h"
+#include "z5sim_kinds.h"
+#include "z5sim_message.h"
 
 extern char** environ;
 
@@ -70,6 +73,13 @@ public:
         std::string l = line + "\n";
         ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
     }
+    // The folder of the first line, exported for the listing ("" without one).
+    std::string Root() {
+        const std::string line = Line(), prefix = "ZELTO5_SYSFS_ROOT=";
+        if (line.rfind(prefix, 0) != 0) return "";
+        setenv("ZELTO5_SYSFS_ROOT", line.c_str() + prefix.size(), 1);
+        return line.substr(prefix.size());
+    }
     // Exit status after a signal (-1 when it did not end normally).
     int Stop(int sig) {
         kill(pid_, sig);
@@ -85,27 +95,28 @@ private:
     std::string buffer_;
 };
 
+// The listing's description at an index ("" when it fails).
+std::string Description(uint32_t index) {
+    char text[d2xx::kListTextSize];
+    return d2xx::DescriptionByIndex(index, text, sizeof text) == d2xx::kOk ? text : "";
+}
+
 TEST(Z5simCommand, PlugsListsUnplugsAndStops) {
     Command sim({"echo:Zelto5 Test Port:CMD123", "silent:CMD456"});
     ASSERT_TRUE(sim.Started());
-    std::string first = sim.Line();
-    const std::string prefix = "ZELTO5_SYSFS_ROOT=";
-    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
-    const std::string folder = first.substr(prefix.size());
+    const std::string folder = sim.Root();
+    ASSERT_FALSE(folder.empty());
     EXPECT_EQ(sim.Line().rfind("plugged CMD123 ttyUSB0 /dev/pts/", 0), 0u);
     EXPECT_EQ(sim.Line().rfind("plugged CMD456 ttyUSB1", 0), 0u);
-    setenv("ZELTO5_SYSFS_ROOT", folder.c_str(), 1);
 
     uint32_t count = 0;
     ASSERT_EQ(d2xx::DeviceCount(&count), d2xx::kOk);
     ASSERT_EQ(count, 2u);
+    EXPECT_EQ(Description(0), "Zelto5 Test Port");
     char text[d2xx::kListTextSize];
-    ASSERT_EQ(d2xx::DescriptionByIndex(0, text, sizeof text), d2xx::kOk);
-    EXPECT_STREQ(text, "Zelto5 Test Port");
     ASSERT_EQ(d2xx::SerialNumberByIndex(0, text, sizeof text), d2xx::kOk);
     EXPECT_STREQ(text, "CMD123");
-    ASSERT_EQ(d2xx::DescriptionByIndex(1, text, sizeof text), d2xx::kOk);
-    EXPECT_STREQ(text, "Zelto5 Silent");  // the kind's own description
+    EXPECT_EQ(Description(1), "Zelto5 Silent");  // the kind's own description
 
     d2xx::Handle h = nullptr;
     ASSERT_EQ(d2xx::OpenBySerialNumber("CMD123", &h), d2xx::kOk);
@@ -137,6 +148,86 @@ TEST(Z5simCommand, PlugsListsUnplugsAndStops) {
     EXPECT_EQ(sim.Line(), "no devices");
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));  // its own folder is removed
+}
+
+// Writes a frame to the device with this serial and reads a reply of `size` bytes.
+z5sim::Bytes Exchange(const std::string& serial, const z5sim::Bytes& frame, size_t size) {
+    d2xx::Handle h = nullptr;
+    if (d2xx::OpenBySerialNumber(serial.c_str(), &h) != d2xx::kOk) return {};
+    d2xx::SetTimeouts(h, 20000, 20000);
+    z5sim::Bytes reply(size);
+    uint32_t n = 0;
+    if (d2xx::Write(h, frame.data(), static_cast<uint32_t>(frame.size()), &n) != d2xx::kOk ||
+        d2xx::Read(h, reply.data(), static_cast<uint32_t>(size), &n) != d2xx::kOk)
+        n = 0;
+    d2xx::Close(h);
+    reply.resize(n);
+    return reply;
+}
+
+TEST(Z5simCommand, PlugsOnItsInputAndBringsADeviceBackAsItWas) {
+    Command sim({});
+    ASSERT_TRUE(sim.Started());
+    const std::filesystem::path folder = sim.Root();
+    ASSERT_FALSE(folder.empty());
+
+    sim.Say("plug radiomaster:RM1");
+    EXPECT_EQ(sim.Line().rfind("plugged RM1 ttyUSB0 /dev/pts/", 0), 0u);
+    sim.Say("plug echo:Zelto5 Test Port:E1");  // the same forms as the arguments
+    EXPECT_EQ(sim.Line().rfind("plugged E1 ttyUSB1 ", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "class" / "tty" / "ttyUSB1" / "uevent"));
+    uint32_t count = 0;
+    ASSERT_EQ(d2xx::DeviceCount(&count), d2xx::kOk);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(Description(1), "Zelto5 Test Port");
+    sim.Say("list");
+    EXPECT_EQ(sim.Line().rfind("plugged RM1 ttyUSB0 ", 0), 0u);
+    EXPECT_EQ(sim.Line().rfind("plugged E1 ttyUSB1 ", 0), 0u);
+
+    // Parameter 1 (the firmware version) written, then the device reconnected:
+    // it comes back with the value, as a device does after an update.
+    const uint8_t read1[] = {0x00, 0x00, 0x01}, write1[] = {0x00, 0x00, 0x01, 0x05, 0x03};
+    const z5sim::Bytes before = Exchange("RM1", z5sim::MakeFrame(0x12, read1), 9);
+    ASSERT_EQ(Exchange("RM1", z5sim::MakeFrame(0x11, write1), 7).size(), 7u);
+    const z5sim::Bytes written = Exchange("RM1", z5sim::MakeFrame(0x12, read1), 9);
+    ASSERT_EQ(written.size(), 9u);
+    ASSERT_NE(written, before);
+    sim.Say("unplug RM1");
+    EXPECT_EQ(sim.Line(), "unplugged RM1");
+    sim.Say("plug radiomaster:RM1");
+    EXPECT_EQ(sim.Line().rfind("plugged RM1 ttyUSB0 ", 0), 0u);
+    EXPECT_EQ(Exchange("RM1", z5sim::MakeFrame(0x12, read1), 9), written);
+
+    const struct {
+        const char* command;
+        const char* answer;
+    } refusals[] = {
+        {"plug radiomaster:RM1", "cannot plug RM1"},  // plugged already
+        {"plug xray:E1", "cannot plug E1"},           // that serial is plugged
+        {"plug nokind:X1", "unknown kind nokind"},
+        {"plug X1", "bad device \"X1\""},
+        {"plug xray:", "bad device \"xray:\""},
+        {"plug", "bad device \"\""},
+    };
+    for (const auto& r : refusals) {
+        sim.Say(r.command);
+        EXPECT_EQ(sim.Line(), r.answer) << r.command;
+    }
+    ASSERT_EQ(d2xx::DeviceCount(&count), d2xx::kOk);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
+TEST(Z5simCommand, HelpNamesKindsCommandsAndTheVariable) {
+    Command sim({"--help"});
+    ASSERT_TRUE(sim.Started());
+    std::string help;
+    for (std::string line; !(line = sim.Line()).empty();) help += line + "\n";
+    EXPECT_EQ(sim.Stop(0), 0);
+    std::vector<std::string> named = {"ZELTO5_SYSFS_ROOT", "--folder", "plug KIND[:DESCRIPTION]:SERIAL",
+                                      "unplug SERIAL", "list", "quit"};
+    for (const auto& k : z5sim::Kinds()) named.push_back(" " + k.name);
+    for (const auto& n : named) EXPECT_NE(help.find(n), std::string::npos) << n << " not in:\n" << help;
 }
 
 TEST(Z5simCommand, RefusesBadArguments) {
