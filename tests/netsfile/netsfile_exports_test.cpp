@@ -414,3 +414,39 @@ TEST_F(NetsFileExports, SaveBacksUpTheFileAsEditedOnDisk) {
     }
 }
 
+// The header's advice: change the copy, pass it in, and compare it with a fresh
+// copy to tell whether the save took. The copy passed in is still whole then
+// (the sanitizer build reads it after the fresh copy is made).
+TEST_F(NetsFileExports, PassedCopyStaysValidNextToAFreshOne) {
+    struct Case {
+        const char* name;
+        bool saves;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"save takes", true, [] {}},
+        {"save fails", false, [&] { fs::create_directory(dir.file("Z5NETS.BAK")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.file("Z5NETS.XML"), kActive);
+        c.make();
+        EXPECT_EQ(RunInChild([&] {
+                      if (tovamod_init() != 0) return 1;
+                      TZ5_HardLock_Networks* mine = tovamod_GetZ5NetsFileStructure();
+                      if (!mine || !mine->First) return 2;
+                      z5_wstr_free(mine->First->Description);
+                      mine->First->Description = z5::WideAlloc(std::u16string(u"Keller"));
+                      mine->First->PK = 7;
+                      const TreeValue meant = Describe(mine);
+                      tovamod_SetZ5NetsFileStructure(mine);
+                      TZ5_HardLock_Networks* fresh = tovamod_GetZ5NetsFileStructure();
+                      if (!fresh) return 3;
+                      if (Describe(mine) != meant) return 4;
+                      if ((Describe(fresh) == meant) != c.saves) return 5;
+                      return tovamod_uninit() == 0 ? 0 : 6;
+                  }),
+                  0);
+        for (const auto& e : fs::directory_iterator(dir.program())) fs::remove_all(e.path());
+    }
+}
