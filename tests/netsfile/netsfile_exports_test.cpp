@@ -450,3 +450,26 @@ TEST_F(NetsFileExports, PassedCopyStaysValidNextToAFreshOne) {
         for (const auto& e : fs::directory_iterator(dir.program())) fs::remove_all(e.path());
     }
 }
+
+// A networks file that can no longer be read when the save comes cannot be
+// backed up: the save fails and changes nothing.
+TEST_F(NetsFileExports, SaveOfAFileThatCannotBeReadFails) {
+    const fs::path nets = dir.file("Z5NETS.XML");
+    WriteFile(nets, kActive);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(nets.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(RunInChild([&] {
+                  if (tovamod_init() != 0) return 1;
+                  if (::chmod(nets.c_str(), 0200) != 0) return 2;
+                  TZ5_HardLock_Networks* tree = BuildTree(kSaved);
+                  tovamod_SetZ5NetsFileStructure(tree);
+                  z5_nets_free(tree);
+                  if (ActiveIs(u"Halle") != 0) return 3;
+                  return tovamod_uninit() == 0 ? 0 : 4;
+              }, true),
+              0);
+    fs::permissions(nets, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(nets), kActive);
+    EXPECT_EQ(FilesIn(dir.program()), (std::set<std::string>{"Z5NETS.DTD", "Z5NETS.XML"}));
+}
