@@ -431,24 +431,24 @@ uint8_t tovamod_GetRefreshingRecordStructure(void);                             
 uint8_t tovamod_DevicesInMeasureMode(void);                                                   /* 43 */
 /* A copy of the networks tree; NULL when not initialised or on failure. The
    caller may change it (records from malloc, strings from z5_wstr_alloc,
-   releasing what it unlinks) and pass it to tovamod_SetZ5NetsFileStructure;
-   it stays valid through the thread's next call of this export, which gives
-   the fresh tree to compare it with, and the library frees what it holds
-   after the call after that (see Copies above). */
+   releasing what it unlinks) and pass it to tovamod_SetZ5NetsFileStructure.
+   It stays valid through this thread's next call of this export, which gives
+   the fresh tree to compare it with; the call after that frees it with all
+   it then holds (see Copies above). */
 TZ5_HardLock_Networks* tovamod_GetZ5NetsFileStructure(void);                                  /* 45 */
 /* Writes the tree to the networks file and reloads it. First the file as it
    stands on disk just then (a hand edit since tovamod_init included) becomes
    the backup Z5NETS.BAK, byte for byte; through a link the backup lands
    beside the file the link leads to, and that file is written. The new file
    is the document the library read at tovamod_init (or wrote last) with the
-   tree in it, so a hand edit lives on in the backup only. The tree stays the caller's
-   and is only read. A failed save is not reported: when the old file cannot
-   be read or a file cannot be written (a folder that cannot be written, a
-   backup that is no regular file), the networks file and the library's tree
-   stay as they were (a fresh tovamod_GetZ5NetsFileStructure still gives the
-   old tree; compare it with the one passed to tell, see Copies above), and
-   the backup may hold the old file's contents anew. NULL, or a library that
-   is not initialised: nothing happens. */
+   tree in it, so a hand edit lives on in the backup only. The tree stays
+   the caller's and is only read. A failed save is not reported: when the old
+   file cannot be read or a file cannot be written (a folder that cannot be
+   written, a backup that is no regular file), the networks file and the
+   library's tree stay as they were (a fresh tovamod_GetZ5NetsFileStructure
+   still gives the old tree; compare it with the one passed to tell, see
+   Copies above), and the backup may hold the old file's contents anew. NULL,
+   or a library that is not initialised: nothing happens. */
 void tovamod_SetZ5NetsFileStructure(const TZ5_HardLock_Networks* Tree);                       /* 46 */
 /* *Exists := 1 and *Description := the active network's description, or 0
    and NULL when no network is active. The library frees the previous value of
