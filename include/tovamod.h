@@ -74,7 +74,8 @@ struct TDeviceStructure {
      data logger (0)                 -1            0         0          0
 
    "param n" is radio parameter n of the unit, "EEPROM 1" its sensor EEPROM
-   value 1; a value whose read failed keeps what it was. */
+   value 1. A value whose read failed keeps what it was, except on the Radio
+   Master's own unit (1), whose Value1 and Value3 become -1 then. */
 struct TSensorStructure {
     uint8_t Kind;                /* sensor kind (above) */
     uint8_t Reserved1[3];
@@ -347,8 +348,11 @@ typedef struct TRTCUParam TRTCUParam;
 
    Copies: tovamod_GetHardwareStructure and tovamod_GetZ5NetsFileStructure
    return a copy that the library allocates. A copy stays valid until the same
-   thread calls the same export again, or until tovamod_uninit; then the
-   library frees it. Clients never free copies. */
+   thread has called the same export twice more, or until tovamod_uninit;
+   then the library frees it. So the latest two copies of each thread are
+   valid, and a copy may be read next to the one that follows it. A
+   notification handler that runs inside an export runs on that caller's
+   thread: its calls count as the caller's. Clients never free copies. */
 
 /* Creates the library's state and starts the device scan (every 500 ms).
    0, also when already initialised (nothing changes then); -1 on failure, and
@@ -427,17 +431,24 @@ uint8_t tovamod_GetRefreshingRecordStructure(void);                             
 uint8_t tovamod_DevicesInMeasureMode(void);                                                   /* 43 */
 /* A copy of the networks tree; NULL when not initialised or on failure. The
    caller may change it (records from malloc, strings from z5_wstr_alloc,
-   releasing what it unlinks) and pass it to tovamod_SetZ5NetsFileStructure;
-   the library frees what it holds then (see Copies above). */
+   releasing what it unlinks) and pass it to tovamod_SetZ5NetsFileStructure.
+   It stays valid through this thread's next call of this export, which gives
+   the fresh tree to compare it with; the call after that frees it with all
+   it then holds (see Copies above). */
 TZ5_HardLock_Networks* tovamod_GetZ5NetsFileStructure(void);                                  /* 45 */
-/* Writes the tree to the networks file (the old file becomes the backup) and
-   reloads it. The tree stays the caller's and is only read. A failed save is
-   not reported: when the file cannot be written (a folder that cannot be
+/* Writes the tree to the networks file and reloads it. First the file as it
+   stands on disk just then (a hand edit since tovamod_init included) becomes
+   the backup Z5NETS.BAK, byte for byte; through a link the backup lands
+   beside the file the link leads to, and that file is written. The new file
+   is the document the library read at tovamod_init (or wrote last) with the
+   tree in it, so a hand edit lives on in the backup only. The tree stays
+   the caller's and is only read. A failed save is not reported: when the old
+   file cannot be read or a file cannot be written (a folder that cannot be
    written, a backup that is no regular file), the networks file and the
-   library's tree stay as they were (tovamod_GetZ5NetsFileStructure still
-   gives the old tree; compare it with the one passed to tell), and the backup
-   may hold the old file's contents anew. NULL, or a library that is not
-   initialised: nothing happens. */
+   library's tree stay as they were (a fresh tovamod_GetZ5NetsFileStructure
+   still gives the old tree; compare it with the one passed to tell, see
+   Copies above), and the backup may hold the old file's contents anew. NULL,
+   or a library that is not initialised: nothing happens. */
 void tovamod_SetZ5NetsFileStructure(const TZ5_HardLock_Networks* Tree);                       /* 46 */
 /* *Exists := 1 and *Description := the active network's description, or 0
    and NULL when no network is active. The library frees the previous value of

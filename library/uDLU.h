@@ -34,8 +34,9 @@ public:
     // Reader created with its threads suspended, in ASCII mode; the sensor with
     // address 1 and this logger as owner, registered as a client handle.
     TDLU();
-    // IsDestroying; the sensor's handle withdrawn; CloseDevice; the reader and its
-    // threads; 1200 ms; the sensor.
+    // IsDestroying; the sensor's handle withdrawn; CloseDevice (its 'S' awaits a
+    // reply up to the reply wait); the reader and its threads; the sensor. No
+    // fixed pause.
     ~TDLU() override;
 
     int32_t GetTyp() override;                     // 3

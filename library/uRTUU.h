@@ -52,7 +52,8 @@ public:
 
     // Reader made with this object as owner, both threads running; line closed.
     TRTUU();
-    // IsDestroying, close, wait 1200 ms, free the sensors, stop the reader.
+    // IsDestroying, close, free the sensors, stop the reader and parser threads,
+    // then wait for a request still holding the device lock; no fixed pause.
     ~TRTUU() override;
 
     // ---- object, line, tables ----

@@ -17,7 +17,7 @@ public:
     static constexpr uint32_t kSecondConfirmationMs = 15000;
 
     TLIGHTSPEED();
-    // IsDestroying, close, 1200 ms, then the radio base device's destruction.
+    // IsDestroying, close, then the radio base device's destruction; no fixed pause.
     ~TLIGHTSPEED() override;
 
     int32_t GetTyp() override;          // 6; -1 while destroying

@@ -11,7 +11,7 @@ public:
     static constexpr uint8_t kSensorKind = 10;
 
     TXRAY() = default;
-    // IsDestroying, close, 1200 ms, then the radio base device's destruction.
+    // IsDestroying, close, then the radio base device's destruction; no fixed pause.
     ~TXRAY() override;
 
     int32_t GetTyp() override;          // 10; -1 while destroying

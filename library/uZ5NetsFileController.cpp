@@ -489,7 +489,7 @@ void TZ5NetsFileController::SaveNetworks(const TZ5_HardLock_Networks* tree) {
     if (!fDocument) throw EZ5NetsFileError(std::string(kNetsFile) + ": not loaded");
     // Through a link the file it leads to is saved, with the backup beside it.
     const fs::path nets = WriteTarget(fFolder / kNetsFile);
-    WriteFileReplacing(nets.parent_path() / kBackupFile, Serialize(*fDocument));
+    WriteFileReplacing(nets.parent_path() / kBackupFile, OldFileBytes());
     auto next = std::make_unique<pugi::xml_document>();
     next->reset(*fDocument);
     WriteTree(*next, *tree);
@@ -497,6 +497,14 @@ void TZ5NetsFileController::SaveNetworks(const TZ5_HardLock_Networks* tree) {
     fDocument.swap(next);
     WriteDtdIfMissing(fFolder);
     LoadNetworks();
+}
+
+// The networks file as it stands now, byte for byte (edits made by hand since
+// the load included): the one the library would read. Without any file, the
+// document in memory.
+std::string TZ5NetsFileController::OldFileBytes() {
+    const fs::path file = NetsFileToRead(fFolder);
+    return Present(file) ? ReadRegularFile(file) : Serialize(*fDocument);
 }
 
 TZ5_HardLock_Networks* TZ5NetsFileController::GetNetworksCopy() {

@@ -45,11 +45,14 @@ public:
     // Throws EZ5NetsFileError on a malformed document; the tree then holds
     // what was read before.
     void LoadNetworks();
-    // Writes the tree into the file (the previous document goes to Z5NETS.BAK
-    // first), then reloads. Through a link the file it leads to is written,
-    // with the backup beside it; links stay links. The tree stays the
-    // caller's; nil does nothing. Throws EZ5NetsFileError when a file cannot
-    // be written; the file and the tree in memory then stay as they were.
+    // Writes the tree into the file, then reloads. The file as it stands on
+    // disk just before (a hand edit since the load included) goes to
+    // Z5NETS.BAK first, byte for byte; the new file is the document in memory
+    // with the tree. Through a link the file it leads to is written, with the
+    // backup beside it; links stay links. The tree stays the caller's; nil
+    // does nothing. Throws EZ5NetsFileError when the old file cannot be read
+    // or a file cannot be written; the file and the tree in memory then stay
+    // as they were.
     void SaveNetworks(const TZ5_HardLock_Networks* tree);
     // A new deep copy of the tree, owned by the caller; nil before a load.
     TZ5_HardLock_Networks* GetNetworksCopy();
@@ -69,6 +72,7 @@ public:
 
 private:
     void ReadTree();
+    std::string OldFileBytes();
 
     std::unique_ptr<pugi::xml_document> fDocument;
     TZ5_HardLock_Network* fActiveNetwork = nullptr;

@@ -28,7 +28,8 @@ z5_add_fuzzer(command_texts_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_texts_fuzz.cpp ${z5_fuzz_reply_units}
           ${CMAKE_SOURCE_DIR}/library/uDLUReplies.cpp
   LIBS z5platform
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/command_texts)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/command_texts
+  DICT ${CMAKE_CURRENT_LIST_DIR}/dict/command_texts.dict)
 
 z5_add_fuzzer(dlu_version_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlu_version_fuzz.cpp

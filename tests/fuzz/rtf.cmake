@@ -6,6 +6,7 @@ if(Qt6Gui_FOUND)
             ${CMAKE_SOURCE_DIR}/updater/rtfreader.cpp
             ${CMAKE_SOURCE_DIR}/updater/codepages.cpp
     LIBS Qt6::Core Qt6::Gui
-    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtf)
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/rtf
+    DICT ${CMAKE_CURRENT_LIST_DIR}/dict/rtf.dict)
   target_include_directories(rtf_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/updater)
 endif()

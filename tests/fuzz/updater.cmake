@@ -11,6 +11,7 @@ if(TARGET kavrel_core)
       ${CMAKE_SOURCE_DIR}/updater/textconv.cpp
       ${CMAKE_SOURCE_DIR}/updater/userlocale.cpp
     LIBS Qt6::Core
-    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/updater_texts)
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/updater_texts
+    DICT ${CMAKE_CURRENT_LIST_DIR}/dict/updater_texts.dict)
   target_include_directories(fuzz_updater_texts PRIVATE ${CMAKE_SOURCE_DIR}/updater)
 endif()

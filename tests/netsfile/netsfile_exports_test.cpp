@@ -356,3 +356,120 @@ TEST_F(NetsFileExports, FileSizeLimitLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesIn(dir.program()), std::set<std::string>{"Z5NETS.XML"});
     EXPECT_EQ(ReadFile(dir.file("Z5NETS.XML")), kActive);
 }
+
+// A hand edit of the file while the library runs is what the next save backs
+// up, byte for byte; through a link the backup lands beside the file it leads
+// to and the link stays.
+TEST_F(NetsFileExports, SaveBacksUpTheFileAsEditedOnDisk) {
+    const std::string edited = NetsFile(R"(Internal_Version="2.0.0" Version="7" Password="")",
+        R"(<Networks Quantity="2">
+<Network PK="4" Activated="True" isQuickLock="False" Date="1.2.2024" Description="Halle">
+ <Hardwares Quantity="0"/>
+</Network>
+<Network PK="9" Activated="False" isQuickLock="False" Date="5.6.2025" Description="Werk">
+ <Hardwares Quantity="0"/>
+</Network>
+</Networks>
+<!-- edited by hand -->
+)");
+    struct Case {
+        const char* name;
+        const char* link;    // Z5NETS.XML in the program folder leads here (nullptr: a file)
+        const char* nets;    // the file the library saves, below root
+        const char* backup;  // where the backup lands, below root
+    };
+    const Case cases[] = {
+        {"file", nullptr, "prog/Z5NETS.XML", "prog/Z5NETS.BAK"},
+        {"link", "../shared/site.xml", "shared/site.xml", "shared/Z5NETS.BAK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir.root() / "shared");
+        WritableByAll(dir.root() / "shared");
+        const fs::path nets = dir.root() / c.nets;
+        WriteFile(nets, kActive);
+        fs::permissions(nets, fs::perms::all);
+        if (c.link) fs::create_symlink(c.link, dir.file("Z5NETS.XML"));
+
+        EXPECT_EQ(RunInChild([&] {
+                      if (tovamod_init() != 0) return 1;
+                      if (ActiveIs(u"Halle") != 0) return 2;
+                      WriteFile(nets, edited);
+                      TZ5_HardLock_Networks* tree = BuildTree(kSaved);
+                      tovamod_SetZ5NetsFileStructure(tree);
+                      z5_nets_free(tree);
+                      if (ActiveIs(u"Keller") != 0) return 3;
+                      return tovamod_uninit() == 0 ? 0 : 4;
+                  }, true),
+                  0);
+
+        EXPECT_EQ(ReadFile(dir.root() / c.backup), edited);
+        EXPECT_NE(ReadFile(nets).find("Keller"), std::string::npos);
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(dir.file("Z5NETS.XML")));
+            EXPECT_FALSE(fs::exists(dir.file("Z5NETS.BAK")));
+        }
+        for (const auto& e : fs::directory_iterator(dir.program())) fs::remove_all(e.path());
+        fs::remove_all(dir.root() / "shared");
+    }
+}
+
+// The header's advice: change the copy, pass it in, and compare it with a fresh
+// copy to tell whether the save took. The copy passed in is still whole then
+// (the sanitizer build reads it after the fresh copy is made).
+TEST_F(NetsFileExports, PassedCopyStaysValidNextToAFreshOne) {
+    struct Case {
+        const char* name;
+        bool saves;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"save takes", true, [] {}},
+        {"save fails", false, [&] { fs::create_directory(dir.file("Z5NETS.BAK")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.file("Z5NETS.XML"), kActive);
+        c.make();
+        EXPECT_EQ(RunInChild([&] {
+                      if (tovamod_init() != 0) return 1;
+                      TZ5_HardLock_Networks* mine = tovamod_GetZ5NetsFileStructure();
+                      if (!mine || !mine->First) return 2;
+                      z5_wstr_free(mine->First->Description);
+                      mine->First->Description = z5::WideAlloc(std::u16string(u"Keller"));
+                      mine->First->PK = 7;
+                      const TreeValue meant = Describe(mine);
+                      tovamod_SetZ5NetsFileStructure(mine);
+                      TZ5_HardLock_Networks* fresh = tovamod_GetZ5NetsFileStructure();
+                      if (!fresh) return 3;
+                      if (Describe(mine) != meant) return 4;
+                      if ((Describe(fresh) == meant) != c.saves) return 5;
+                      return tovamod_uninit() == 0 ? 0 : 6;
+                  }),
+                  0);
+        for (const auto& e : fs::directory_iterator(dir.program())) fs::remove_all(e.path());
+    }
+}
+
+// A networks file that can no longer be read when the save comes cannot be
+// backed up: the save fails and changes nothing.
+TEST_F(NetsFileExports, SaveOfAFileThatCannotBeReadFails) {
+    const fs::path nets = dir.file("Z5NETS.XML");
+    WriteFile(nets, kActive);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(nets.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(RunInChild([&] {
+                  if (tovamod_init() != 0) return 1;
+                  if (::chmod(nets.c_str(), 0200) != 0) return 2;
+                  TZ5_HardLock_Networks* tree = BuildTree(kSaved);
+                  tovamod_SetZ5NetsFileStructure(tree);
+                  z5_nets_free(tree);
+                  if (ActiveIs(u"Halle") != 0) return 3;
+                  return tovamod_uninit() == 0 ? 0 : 4;
+              }, true),
+              0);
+    fs::permissions(nets, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(nets), kActive);
+    EXPECT_EQ(FilesIn(dir.program()), (std::set<std::string>{"Z5NETS.DTD", "Z5NETS.XML"}));
+}
