@@ -166,7 +166,8 @@ std::vector<Bytes> DataLogger::Update(const Message& request) {
     const Bytes p = request.Payload();
     switch (request.Cmd()) {
         case kUpdateStart: {
-            if (p.size() < 13 || p.size() != 13 + 2 * static_cast<size_t>(p[12])) return {Refuse(request, kErrorOrder)};
+            if (p.size() < 13 || p.size() != 13 + 2 * static_cast<size_t>(p[12]))
+                return {Refuse(request, kErrorNotAccepted)};
             Firmware fw;
             fw.started = true;
             fw.startFrame = request.bytes;
@@ -177,27 +178,27 @@ std::vector<Bytes> DataLogger::Update(const Message& request) {
             fw.size = LE(p, 6, 4);
             fw.deviceClass = static_cast<uint16_t>(LE(p, 10, 2));
             for (size_t i = 0; i < p[12]; ++i) fw.hardware.push_back(p[13 + 2 * i]);
-            if (fw.size > kImageSize) return {Refuse(request, kErrorTooLarge)};
+            if (fw.size > kImageSize) return {Refuse(request, kErrorDoesNotFit)};
             fw.image.assign(fw.size, 0);
             firmware_ = std::move(fw);
             return {Ack(request)};
         }
         case kUpdateBlock: {
-            if (!firmware_.started || p.size() < 6) return {Refuse(request, kErrorOrder)};
+            if (!firmware_.started || p.size() < 6) return {Refuse(request, kErrorBlock)};
             const uint32_t offset = LE(p, 2, 4);
             const size_t k = p.size() - 6;
-            if (offset > firmware_.size || k > firmware_.size - offset) return {Refuse(request, kErrorOrder)};
+            if (offset > firmware_.size || k > firmware_.size - offset) return {Refuse(request, kErrorBlock)};
             std::copy(p.begin() + 6, p.end(), firmware_.image.begin() + offset);
             firmware_.blockOffsets.push_back(offset);
             firmware_.blockLengths.push_back(k);
             return {Ack(request)};
         }
         default: {  // finish
-            if (!firmware_.started || p.size() != 6) return {Refuse(request, kErrorOrder)};
+            if (!firmware_.started || p.size() != 6) return {Refuse(request, kErrorCheck)};
             firmware_.finished = true;
             firmware_.checkValue = LE(p, 2, 4);
             firmware_.crcMatched = Crc32(firmware_.image) == firmware_.checkValue;
-            return {firmware_.crcMatched ? Ack(request) : Refuse(request, kErrorCrc)};
+            return {firmware_.crcMatched ? Ack(request) : Refuse(request, kErrorCheck)};
         }
     }
 }

@@ -20,10 +20,12 @@ class DataLogger : public Device {
 public:
     static constexpr const char* kDescription = "Zelto5 Field-Port";
     static constexpr uint8_t kRefusal = 'R';
-    // Refusal codes of the firmware frames.
-    static constexpr uint8_t kErrorTooLarge = 2;  // start: part beyond the image
-    static constexpr uint8_t kErrorOrder = 3;     // block or finish without a start, block beyond the part
-    static constexpr uint8_t kErrorCrc = 4;       // finish: CRC-32 of the image differs
+    // Refusal codes of the firmware frames, each the code whose text the update
+    // program shows for it.
+    static constexpr uint8_t kErrorNotAccepted = 1;  // start: malformed
+    static constexpr uint8_t kErrorCheck = 2;        // finish: no part started, malformed, CRC-32 differs
+    static constexpr uint8_t kErrorDoesNotFit = 3;   // start: part beyond the image
+    static constexpr uint8_t kErrorBlock = 4;        // block: no part started, malformed, beyond the part
     static constexpr uint32_t kImageSize = 500000;
 
     // One line of a download: the time field (time modes 1 and 2) and the values.

@@ -58,7 +58,8 @@ FirmwareReceiver::Answer FirmwareReceiver::Start(const Message& request, const B
         refuseStart_.reset();
         return refuse(code);
     }
-    if (p.size() < kStartFixed || p.size() != kStartFixed + 2 * static_cast<size_t>(p[12])) return refuse(kErrorStart);
+    if (p.size() < kStartFixed || p.size() != kStartFixed + 2 * static_cast<size_t>(p[12]))
+        return refuse(kErrorNotAccepted);
     Part part;
     part.started = true;
     part.startFrame = request.bytes;
@@ -70,16 +71,16 @@ FirmwareReceiver::Answer FirmwareReceiver::Start(const Message& request, const B
     part.deviceClass = static_cast<uint16_t>(LE(p, 10, 2));
     for (size_t i = 0; i < p[12]; ++i) part.hardware.push_back(p[kStartFixed + 2 * i]);
 
-    const bool follows = part.partIndex == 1 ||
+    // The first part, or any up to the one after the last done: a part done
+    // already (its finish's acknowledgement may have been lost) is taken again.
+    const bool inOrder = part.partIndex == 1 ||
                          (completed_ && completed_->version == part.version && completed_->partCount == part.partCount &&
-                          completed_->partIndex + 1 == part.partIndex);
-    if (part.version == 0 || part.partIndex == 0 || part.partIndex > part.partCount || !follows ||
-        part.size > imageSize_) {
-        return refuse(kErrorStart);
-    }
-    if (part.deviceClass != target.deviceClass) return refuse(kErrorDeviceClass);
-    if (std::find(part.hardware.begin(), part.hardware.end(), target.hardwareVersion) == part.hardware.end())
-        return refuse(kErrorHardware);
+                          part.partIndex <= completed_->partIndex + 1);
+    if (part.version == 0 || part.partIndex == 0 || part.partIndex > part.partCount || !inOrder)
+        return refuse(kErrorNotAccepted);
+    if (part.size > imageSize_ || part.deviceClass != target.deviceClass ||
+        std::find(part.hardware.begin(), part.hardware.end(), target.hardwareVersion) == part.hardware.end())
+        return refuse(kErrorDoesNotFit);
     part.image.assign(part.size, 0);
     part_ = std::move(part);
     return {{Reply(kAck, address, std::nullopt)}, {}};

@@ -9,18 +9,20 @@
 //   0x22 block:  offset(4), the image bytes
 //   0x23 finish: check value(4), the CRC-32 of the part
 // Answers: acknowledgement 7D 03 28 aL aH 7E; refusal 7D 04 cmd aL aH code 7E
-// (cmd the refused frame's), the code one of the kError... values:
+// (cmd the refused frame's), the code one of the kError... values, each the
+// code whose text the update program shows for it:
 //   1 start: malformed, version 0, part index or count out of order (index 0 or
-//     above count, index k > 1 without part k-1 of the same version and count
-//     done), or a size beyond the image
-//   2 start: another device class than the target's
-//   3 start: the target's hardware version is not in the list
-//   4 block: no part started, malformed, or beyond the announced size
-//   5 finish: no part started, malformed, or the CRC-32 of the image differs
+//     above count, index k > 1 beyond the part after the last one done of the
+//     same version and count)
+//   2 finish: no part in progress, malformed, or the CRC-32 of the image differs
+//   3 start: another device class than the target's, the target's hardware
+//     version not in the list, or a size beyond the image
+//   4 block: no part in progress, malformed, or beyond the announced size
 // Each block is stored at its offset (a repeated block overwrites). A finish
 // whose check value matches completes the part; the last part of an update
 // (index = count) gives the new version, which the model then reports (its
-// firmware version parameter).
+// firmware version parameter). A start of a part done already, or of the one in
+// progress, begins that part again: a part that failed is sent again from its start.
 //
 // Script: RefuseNextStart, RefuseBlocks, SetSilent; unplugging mid-part goes
 // through the owning device's fault queue (UnplugAtBlock).
@@ -42,11 +44,10 @@ uint32_t FirmwareCrc32(const Bytes& bytes);
 class FirmwareReceiver {
 public:
     static constexpr uint8_t kCmdStart = 0x21, kCmdBlock = 0x22, kCmdFinish = 0x23, kAck = 0x28;
-    static constexpr uint8_t kErrorStart = 1;
-    static constexpr uint8_t kErrorDeviceClass = 2;
-    static constexpr uint8_t kErrorHardware = 3;
+    static constexpr uint8_t kErrorNotAccepted = 1;
+    static constexpr uint8_t kErrorCheck = 2;
+    static constexpr uint8_t kErrorDoesNotFit = 3;
     static constexpr uint8_t kErrorBlock = 4;
-    static constexpr uint8_t kErrorCheck = 5;
     static constexpr uint32_t kRadioBaseImage = 100000;
 
     // What the target is when a start frame comes.

@@ -530,18 +530,20 @@ auto Lib(F&& call) {
     return call();
 }
 
-// The firmware that the setup file offers in Section (256 when it names none);
-// false when the file cannot be read or holds no such section.
-bool ReadOffer(const QString& Section, int32_t& Firmware) {
+// What the setup file offers a section.
+enum class Offer { Offered, NoSection, Unreadable };
+
+// The firmware that the setup file offers in Section (256 when it names none).
+Offer ReadOffer(const QString& Section, int32_t& Firmware) {
     Firmware = 256;
-    if (!SetupConfig) return false;
+    if (!SetupConfig) return Offer::Unreadable;
     try {
-        if (!SetupConfig->HasSection(Section)) return false;
+        if (!SetupConfig->HasSection(Section)) return Offer::NoSection;
         Firmware = ParseInt32(SetupConfig->FindValue(Section, QStringLiteral("Firmwarenumber"), QString())).value_or(256);
     } catch (const TFileError&) {
-        return false;
+        return Offer::Unreadable;
     }
-    return true;
+    return Offer::Offered;
 }
 
 // The device kinds of the display, with what the poll and the version pass show.
@@ -691,10 +693,11 @@ void TfrmMain::VersionPass() {
     BtnUpdate->setEnabled(false);
     // No device known (it was removed): nothing to read, nothing to update.
     if (!DeviceHandle) return;
-    const QString code = QString::fromStdString(TypeCode);
     // A read that failed gives -1; the data logger's text gives -1 when it is not a version.
     bool unread = false;
-    bool offered = true;
+    // The setup section of the offer: the type code's, the radio unit's own.
+    QString section = QString::fromStdString(TypeCode);
+    Offer offer = Offer::Offered;
     if (ComboDevice->currentIndex() >= 1) {
         InstalledFirmware = static_cast<int32_t>(Lib([] { return tovamod_Sensor_GetRtcuParam(SensorHandle, 1); }));
         const auto hardware = static_cast<int32_t>(Lib([] { return tovamod_Sensor_GetRtcuParam(SensorHandle, 0); }));
@@ -702,7 +705,8 @@ void TfrmMain::VersionPass() {
         fHardwareText = std::to_string(hardware);
         const bool radioPort = ComboDevice->currentText() == kRadioPort;
         setpicture(radioPort ? 2 : 3);
-        offered = ReadOffer(radioPort ? QStringLiteral("RTCU") : QStringLiteral("RCU"), UpdateJob.NewFirmware);
+        section = radioPort ? QStringLiteral("RTCU") : QStringLiteral("RCU");
+        offer = ReadOffer(section, UpdateJob.NewFirmware);
         SetPanelColor(kWhite);
         TimeL->setText(QStringLiteral("1 min"));
         BtnUpdate->setEnabled(true);
@@ -715,7 +719,7 @@ void TfrmMain::VersionPass() {
         BtnExit->setEnabled(true);
         ReadDluVersion();
         unread = InstalledFirmware == -1;
-        offered = ReadOffer(QStringLiteral("DLU"), UpdateJob.NewFirmware);
+        offer = ReadOffer(section, UpdateJob.NewFirmware);
         TimeL->setText(QStringLiteral("2 min"));
     } else {
         for (const DeviceRow& row : kDevices) {
@@ -727,7 +731,7 @@ void TfrmMain::VersionPass() {
             const int32_t hardware = Lib([] { return tovamod_Device_GetRTUUParam(DeviceHandle, 0); });
             unread = InstalledFirmware == -1 || hardware == -1;
             fHardwareText = std::to_string(hardware);
-            offered = ReadOffer(code, UpdateJob.NewFirmware);
+            offer = ReadOffer(section, UpdateJob.NewFirmware);
             BtnUpdate->setEnabled(true);
             BtnExit->setEnabled(true);
             TimeL->setText(QString::fromLatin1(row.Duration));
@@ -748,19 +752,20 @@ void TfrmMain::VersionPass() {
         EditNewFirmware->setText(VersionText(UpdateJob.NewFirmware));
         return;
     }
+    const bool offered = offer == Offer::Offered;
     if (fReadFailureShown && offered) {
         SetPanelColor(kWhite);
         fReadFailureShown = false;
         ShowAtOnce(Label3, Text(21));
     }
     if (!offered) {
-        // Nothing is offered from a setup file that cannot be read.
+        // Nothing is offered from a setup file that cannot be read or has no section for the device.
         BtnUpdate->setEnabled(false);
         SetPanelColor(kRed);
         fReadFailureShown = true;
         // Not ready: no status rather than one that contradicts the red panel.
         ShowAtOnce(Label3, QString());
-        Label6->setText(Text(42) + u' ' + LeftToRight(SetupFileName()));
+        Label6->setText(SetupProblem(offer != Offer::Unreadable, section));
     } else if (VersionCheck && InstalledFirmware >= UpdateJob.NewFirmware && !TypeCode.empty()) {
         BtnUpdate->setEnabled(false);
         Label6->setText(Text(38));
@@ -826,6 +831,11 @@ std::string Utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
+QString TfrmMain::SetupProblem(bool Readable, const QString& Section) const {
+    if (!Readable) return Text(42) + u' ' + LeftToRight(SetupFileName());
+    return Text(50) + u' ' + LeftToRight(SetupFileName() + QStringLiteral(" [") + Section + u']');
+}
+
 bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Problem) {
     // The language's text, then what it is about in no language (a path, a key).
     const auto refuse = [&Problem, this](int32_t Id, const QString& Detail) {
@@ -833,10 +843,17 @@ bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Probl
         return false;
     };
     // The file may have gone bad since the device was shown (removed, replaced by a folder, ...).
-    const auto unreadable = [&refuse] { return refuse(42, SetupFileName()); };
+    const auto unreadable = [&] {
+        Problem = SetupProblem(false, Section);
+        return false;
+    };
     const QString where = QStringLiteral("z5setup.cfg [") + Section + QStringLiteral("] ");
     try {
-        if (!SetupConfig || !SetupConfig->HasSection(Section)) return unreadable();
+        if (!SetupConfig) return unreadable();
+        if (!SetupConfig->HasSection(Section)) {
+            Problem = SetupProblem(true, Section);
+            return false;
+        }
     } catch (const TFileError&) {
         return unreadable();
     }

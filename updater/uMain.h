@@ -173,6 +173,8 @@ private:
         std::vector<uint8_t> HardwareList;
     };
     bool ReadSetup(const QString& Section, SetupPlan& Plan, QString& Problem);
+    // Why the setup file offers Section nothing: it cannot be read, or it has no such section.
+    QString SetupProblem(bool Readable, const QString& Section) const;
     void UpdatePart();
     void EndOfPause();
     void AbandonPart();

@@ -78,7 +78,7 @@ TEST_F(LoggerUpdate, StartAndFinishFailures) {
     ASSERT_EQ(Start(10), 0);
     VectorStream stream(image);
     ASSERT_EQ(dlu->UpdateBlocks(0, 1, &stream.holder), 0);
-    EXPECT_EQ(dlu->UpdateFinish(0, DataLogger::Crc32(image) ^ 1), DataLogger::kErrorCrc);
+    EXPECT_EQ(dlu->UpdateFinish(0, DataLogger::Crc32(image) ^ 1), DataLogger::kErrorCheck);
     sim->PushFault(Fault::NoAnswer().OnCommand(0x23));
     EXPECT_EQ(dlu->UpdateFinish(0, DataLogger::Crc32(image)), -1);
     EXPECT_EQ(dlu->UpdateFinish(0, DataLogger::Crc32(image)), 0);

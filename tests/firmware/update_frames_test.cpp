@@ -11,7 +11,7 @@ class UpdateFrames : public FirmwareLine {};
 TEST_F(UpdateFrames, StartFrameWithOneHardwareVersion) {
     const uint8_t hardware[] = {3};
     // Part 2 of 3 without part 1 before it: the device refuses, with its code.
-    EXPECT_EQ(dev->UpdateStart(1, 0x0105, 2, 3, 70000, 4, 1, hardware), FirmwareReceiver::kErrorStart);
+    EXPECT_EQ(dev->UpdateStart(1, 0x0105, 2, 3, 70000, 4, 1, hardware), FirmwareReceiver::kErrorNotAccepted);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Bytes{0x7D, 0x10, 0x21, 0x01, 0x00, 0x05, 0x01, 0x02, 0x03, 0x70, 0x11, 0x01, 0x00, 0x04,
@@ -20,7 +20,7 @@ TEST_F(UpdateFrames, StartFrameWithOneHardwareVersion) {
 
 TEST_F(UpdateFrames, StartFrameWithoutHardwareVersions) {
     // Nil list with count 0 is fine; the device misses its own version in the list.
-    EXPECT_EQ(dev->UpdateStart(0, 0x0105, 1, 1, 250, 4, 0, nullptr), FirmwareReceiver::kErrorHardware);
+    EXPECT_EQ(dev->UpdateStart(0, 0x0105, 1, 1, 250, 4, 0, nullptr), FirmwareReceiver::kErrorDoesNotFit);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 17u);

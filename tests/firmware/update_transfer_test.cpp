@@ -83,10 +83,10 @@ TEST_F(UpdateTransfer, ReceiverRefusalsCarryTheirCodes) {
     EXPECT_EQ(Start(0, 0x0102, 1, 1, 10), 0) << "refused once only";
 
     const uint8_t other[] = {7};
-    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 10, kDeviceClass, 1, other), FirmwareReceiver::kErrorHardware);
+    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 10, kDeviceClass, 1, other), FirmwareReceiver::kErrorDoesNotFit);
     const uint8_t own[] = {kHardware};
-    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 10, kDeviceClass + 1, 1, own), FirmwareReceiver::kErrorDeviceClass);
-    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 100001, kDeviceClass, 1, own), FirmwareReceiver::kErrorStart);
+    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 10, kDeviceClass + 1, 1, own), FirmwareReceiver::kErrorDoesNotFit);
+    EXPECT_EQ(dev->UpdateStart(0, 0x0102, 1, 1, 100001, kDeviceClass, 1, own), FirmwareReceiver::kErrorDoesNotFit);
     EXPECT_EQ(dev->UpdateFinish(0, 0), FirmwareReceiver::kErrorCheck) << "no part started";
 }
 

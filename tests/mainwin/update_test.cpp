@@ -151,6 +151,40 @@ TEST_F(Update, StartFailsTwiceAtPartTwoThenAClickResumes) {
     EXPECT_EQ(LogCount("Calc CRC32 Filename"), 6u);  // every part, on every click
 }
 
+// The finish of part 2 reached the device but its acknowledgement never came
+// back: the device holds the part, the window shows it failed. The next click
+// sends part 2 again, which the device takes, and goes on to the end.
+TEST_F(Update, PartWhoseFinishWasNeverAcknowledgedIsResumedByTheNextClick) {
+    WriteSetup(Section("RTUU", 0x0203, 3));
+    Start();
+    // Replies in time on a busy machine; the pause between parts keeps the
+    // scale the window was made with.
+    z5::SetTimeScale(0.5);
+    Plug();
+    ASSERT_TRUE(WaitForItems(1));
+    rm->PushFault(z5sim::Fault::NoAnswer().OnCommand(0x23).Skip(1));
+    window->BtnUpdateClick();
+    ASSERT_TRUE(WaitForUpdateEnd());
+    EXPECT_EQ(UpdateJob.PartIndex, 2);
+    EXPECT_EQ(UpdateJob.LastResult, -1);
+    EXPECT_EQ(window->PanelColor(), QColor(0xFF, 0, 0));
+    EXPECT_EQ(window->Label6->text(), QString());
+    EXPECT_EQ(rm->Firmware(0).PartsCompleted(), 2u);
+    ASSERT_TRUE(window->BtnUpdate->isEnabled());
+
+    rm->ClearReceived();
+    window->BtnUpdateClick();
+    ASSERT_TRUE(WaitForUpdateEnd());
+    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_EQ(window->PanelColor(), QColor(0xC0, 0xDC, 0xC0));
+    EXPECT_EQ(window->Label6->text(), Lang(35));
+    EXPECT_EQ(FramesOf(0x21), 2u) << "each start taken at once";
+    EXPECT_EQ(rm->Firmware(0).PartsCompleted(), 4u);
+    EXPECT_EQ(rm->Firmware(0).LastPart().partIndex, 3);
+    EXPECT_EQ(rm->GetParam(1)->value, 0x0203u);
+    z5::SetTimeScale(0.05);  // the devices' destruction waits
+}
+
 // The radio unit is sent from its own section to address 1; the device's type
 // code stays, so choosing the base afterwards shows the base's offer.
 TEST_F(Update, RelayPortFromItsOwnSectionAtAddressOne) {
@@ -358,11 +392,12 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     struct Case {
         const char* what;
         std::function<void()> breakIt;
+        bool readable = false;  // then it only lacks the device's section
     };
     const std::vector<Case> cases{
         {"removed", [] {}},
-        {"empty", [&] { WriteFile("z5setup.cfg", {}); }},
-        {"garbage", [&] { WriteFile("z5setup.cfg", Pattern(4096, 9)); }},
+        {"empty", [&] { WriteFile("z5setup.cfg", {}); }, true},
+        {"garbage", [&] { WriteFile("z5setup.cfg", Pattern(4096, 9)); }, true},
         {"too large", [&] {
              WriteSetup(good);
              fs::resize_file(setup, MaxTextFileSize + 1);
@@ -373,13 +408,16 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     };
     WriteSetup(good);
     Start();
+    // Version passes whose reads are answered in time on a busy machine.
+    z5::SetTimeScale(0.5);
     Plug();
     ASSERT_TRUE(WaitForItems(1));
     ChooseLanguage(0);
-    const QString refusal = Lang(42) + " " + Isolated(QString::fromStdString(setup.string()));
     ASSERT_NE(Lang(42), QString());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const QString refusal = c.readable ? Lang(50) + " " + Isolated(QString::fromStdString(setup.string()) + " [RTUU]")
+                                           : Lang(42) + " " + Isolated(QString::fromStdString(setup.string()));
         window->ComboDeviceChange();
         ASSERT_TRUE(window->BtnUpdate->isEnabled());
         fs::remove(setup);
@@ -407,6 +445,55 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     EXPECT_EQ(window->Label6->text(), QString());
     EXPECT_EQ(rm->Firmware(0).LastPart().started, false);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    z5::SetTimeScale(0.05);  // the devices' destruction waits
+}
+
+// A setup file that holds other devices' sections but not the one looked up
+// says so, with its path and that section, in every language: the radio unit's
+// own section in the version pass, the device's at a click.
+TEST_F(Update, SetupFileWithoutTheSectionOfTheDeviceSaysSo) {
+    const fs::path setup = prog / "z5setup.cfg";
+    std::vector<std::string> good = Section("RTUU", 0x0203, 1);
+    const auto xray = Section("XRAY", 0x0102, 1);
+    good.insert(good.end(), xray.begin(), xray.end());
+    WriteSetup(good);
+    JoinOwnUnit(1);
+    Start();
+    // Version passes whose reads are answered in time on a busy machine.
+    z5::SetTimeScale(0.5);
+    Plug();
+    ASSERT_TRUE(WaitForItems(2));
+    ASSERT_EQ(window->ComboDevice->currentText(), "Relay-Port");
+    const auto without = [&](const char* section) {
+        return Isolated(QString::fromStdString(setup.string()) + " [" + section + "]");
+    };
+    for (int language = 0; language < LanguageCount; ++language) {
+        SCOPED_TRACE(language);
+        ChooseLanguage(language);
+        window->ComboDeviceChange();
+        ASSERT_FALSE(Lang(50).isEmpty());
+        EXPECT_NE(Lang(50), Lang(42));
+        EXPECT_EQ(window->Label6->text(), Lang(50) + " " + without("RCU"));
+        EXPECT_EQ(window->PanelColor(), QColor(0xFF, 0, 0));
+        EXPECT_FALSE(window->BtnUpdate->isEnabled());
+        EXPECT_EQ(window->EditNewFirmware->text(), QString());
+    }
+
+    ChooseLanguage(1);
+    window->ComboDevice->setCurrentIndex(0);
+    window->ComboDeviceChange();
+    ASSERT_TRUE(window->BtnUpdate->isEnabled());
+    EXPECT_EQ(window->Label6->text(), QString());
+    // The device's section goes after the device was shown.
+    WriteSetup(xray);
+    window->BtnUpdateClick();
+    EXPECT_FALSE(UpdateRunning());
+    EXPECT_EQ(window->Label3->text(), Lang(30));
+    EXPECT_EQ(window->Label6->text(), Lang(50) + " " + without("RTUU"));
+    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_EQ(rm->Firmware(0).LastPart().started, false);
+    EXPECT_TRUE(boxes.empty());
+    z5::SetTimeScale(0.05);  // the devices' destruction waits
 }
 
 }  // namespace
