@@ -115,7 +115,7 @@ int32_t tovamod_OpenSensor(void* Device, int32_t BaudRate, int32_t FlowControl, 
             TTemplateSensors* listed = device.GetSensor(Index);
             // The scan may remove the sensor meanwhile: it is read under a lease, and
             // only while the device still lists it at Index.
-            void* handle = SensorHandle(listed);
+            void* handle = HandleOf(listed);
             THandleLease<TTemplateSensors> sensor = LeaseSensor(handle);
             if (listed && (!sensor || device.GetSensor(Index) != sensor.get())) {
                 fail();

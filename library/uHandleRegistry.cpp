@@ -24,9 +24,9 @@ struct TEntry {
 
 std::mutex RegistryLock;
 std::condition_variable LeaseReturned;
-std::unordered_map<THandleValue, TEntry> Entries;          // by handle
-std::unordered_map<const void*, THandleValue> HandleOf;    // by object
-THandleValue LastHandle = 0;                               // never reset: values are not given twice
+std::unordered_map<THandleValue, TEntry> ByHandle;
+std::unordered_map<const void*, THandleValue> ByObject;
+THandleValue LastHandle = 0;  // never reset: no value is given twice
 thread_local int ThreadLeases = 0;
 
 void* AsHandle(THandleValue Value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(Value)); }
@@ -42,46 +42,46 @@ bool HandleValue(const void* Handle, THandleValue& Value) {
 TEntry* Find(const void* Handle) {
     THandleValue value;
     if (!HandleValue(Handle, value)) return nullptr;
-    auto it = Entries.find(value);
-    return it == Entries.end() ? nullptr : &it->second;
+    auto it = ByHandle.find(value);
+    return it == ByHandle.end() ? nullptr : &it->second;
 }
 
 void* Register(void* Object, bool Sensor) {
     if (!Object) return nullptr;
     std::lock_guard lock(RegistryLock);
-    if (auto known = HandleOf.find(Object); known != HandleOf.end()) return AsHandle(known->second);
+    if (auto known = ByObject.find(Object); known != ByObject.end()) return AsHandle(known->second);
     if (LastHandle == std::numeric_limits<THandleValue>::max()) throw std::overflow_error("no handle left");
     const THandleValue value = ++LastHandle;
-    Entries.emplace(value, TEntry{Object, Sensor, false, false, 0});
-    HandleOf.emplace(Object, value);
+    ByHandle.emplace(value, TEntry{Object, Sensor, false, false, 0});
+    ByObject.emplace(Object, value);
     return AsHandle(value);
 }
 
 void* Handle(const void* Object) {
     std::lock_guard lock(RegistryLock);
-    auto it = HandleOf.find(Object);
-    return it == HandleOf.end() ? nullptr : AsHandle(it->second);
+    auto it = ByObject.find(Object);
+    return it == ByObject.end() ? nullptr : AsHandle(it->second);
 }
 
 void Revoke(const void* Object) {
     std::lock_guard lock(RegistryLock);
-    if (auto it = HandleOf.find(Object); it != HandleOf.end()) Entries.at(it->second).Gone = true;
+    if (auto it = ByObject.find(Object); it != ByObject.end()) ByHandle.at(it->second).Gone = true;
 }
 
 void Unregister(const void* Object) {
     if (!Object) return;
     std::unique_lock lock(RegistryLock);
-    auto it = HandleOf.find(Object);
-    if (it == HandleOf.end()) return;
+    auto it = ByObject.find(Object);
+    if (it == ByObject.end()) return;
     const THandleValue value = it->second;
     // Elements keep their address when the map rehashes; iterators do not.
-    TEntry& entry = Entries.at(value);
+    TEntry& entry = ByHandle.at(value);
     if (entry.Destroying) return;
     entry.Gone = true;
     entry.Destroying = true;
     LeaseReturned.wait(lock, [&] { return entry.Uses == 0; });
-    Entries.erase(value);
-    HandleOf.erase(Object);
+    ByHandle.erase(value);
+    ByObject.erase(Object);
 }
 
 }  // namespace
@@ -113,8 +113,8 @@ void Release(const void* Handle) {
 
 void* RegisterDevice(TTemplateDevices* Device) { return Register(Device, false); }
 void* RegisterSensor(TTemplateSensors* Sensor) { return Register(Sensor, true); }
-void* DeviceHandle(const TTemplateDevices* Device) { return Device ? Handle(Device) : nullptr; }
-void* SensorHandle(const TTemplateSensors* Sensor) { return Sensor ? Handle(Sensor) : nullptr; }
+void* HandleOf(const TTemplateDevices* Device) { return Device ? Handle(Device) : nullptr; }
+void* HandleOf(const TTemplateSensors* Sensor) { return Sensor ? Handle(Sensor) : nullptr; }
 void RevokeDevice(TTemplateDevices* Device) { Revoke(Device); }
 void RevokeSensor(TTemplateSensors* Sensor) { Revoke(Sensor); }
 void UnregisterDevice(TTemplateDevices* Device) { Unregister(Device); }

@@ -26,8 +26,8 @@ void* RegisterDevice(TTemplateDevices* Device);
 void* RegisterSensor(TTemplateSensors* Sensor);
 
 // The handle of a registered object (also while it is going); nullptr otherwise.
-void* DeviceHandle(const TTemplateDevices* Device);
-void* SensorHandle(const TTemplateSensors* Sensor);
+void* HandleOf(const TTemplateDevices* Device);
+void* HandleOf(const TTemplateSensors* Sensor);
 
 // New leases on the object fail from now on; returns at once. The object stays
 // registered until it is unregistered.

@@ -43,9 +43,9 @@ std::atomic_ref<uint8_t> Changed(THardwareStructure& Root) { return std::atomic_
 // A copy of the live structure made for clients: the objects become their handles.
 void ObjectsToHandles(THardwareStructure& Copy) {
     for (TDeviceStructure* node = Copy.First; node; node = node->Next) {
-        node->Device = DeviceHandle(static_cast<TTemplateDevices*>(node->Device));
+        node->Device = HandleOf(static_cast<TTemplateDevices*>(node->Device));
         for (TSensorStructure* unit = node->Sensors; unit; unit = unit->Next)
-            unit->Sensor = SensorHandle(static_cast<TTemplateSensors*>(unit->Sensor));
+            unit->Sensor = HandleOf(static_cast<TTemplateSensors*>(unit->Sensor));
     }
 }
 
@@ -121,7 +121,7 @@ int32_t TModerator::GetDeviceCount() {
 void* TModerator::GetDeviceHandle(int32_t Index) {
     std::lock_guard lock(DeviceListLock);
     if (Index > static_cast<int32_t>(DeviceList.size()) - 1) return nullptr;
-    return DeviceHandle(DeviceAt(Index));
+    return HandleOf(DeviceAt(Index));
 }
 
 void TModerator::GetDeviceName(int32_t Index, std::u16string& Name) {

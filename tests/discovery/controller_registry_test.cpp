@@ -81,15 +81,15 @@ TEST(HandleRegistry, LeasesOnlyLiveObjectsOfTheirKind) {
     auto sensor = std::make_unique<DummySensor>();
     EXPECT_FALSE(LeaseDevice(nullptr));
     EXPECT_FALSE(LeaseDevice(device.get())) << "an address is no handle";
-    EXPECT_EQ(DeviceHandle(device.get()), nullptr) << "not registered";
+    EXPECT_EQ(HandleOf(device.get()), nullptr) << "not registered";
 
     void* d = RegisterDevice(device.get());
     void* s = RegisterSensor(sensor.get());
     ASSERT_TRUE(d && s);
     EXPECT_NE(d, s);
     EXPECT_EQ(RegisterDevice(device.get()), d) << "registered already: the same handle";
-    EXPECT_EQ(DeviceHandle(device.get()), d);
-    EXPECT_EQ(SensorHandle(sensor.get()), s);
+    EXPECT_EQ(HandleOf(device.get()), d);
+    EXPECT_EQ(HandleOf(sensor.get()), s);
     EXPECT_LE(reinterpret_cast<uintptr_t>(d), uintptr_t{0xFFFFFFFF}) << "handles are 32-bit values";
     EXPECT_EQ(LeaseDevice(d).get(), device.get());
     EXPECT_EQ(LeaseSensor(s).get(), sensor.get());
@@ -105,7 +105,7 @@ TEST(HandleRegistry, LeasesOnlyLiveObjectsOfTheirKind) {
     UnregisterSensor(sensor.get());
     device->IsDestroying = false;
     EXPECT_FALSE(LeaseDevice(d)) << "gone";
-    EXPECT_EQ(DeviceHandle(device.get()), nullptr);
+    EXPECT_EQ(HandleOf(device.get()), nullptr);
     // The same object registered again is a new object to clients: a new handle.
     void* again = RegisterDevice(device.get());
     EXPECT_NE(again, d);
@@ -121,7 +121,7 @@ TEST(HandleRegistry, RevokedObjectsTakeNoNewLeaseButStayUntilUnregistered) {
     ASSERT_TRUE(lease);
     RevokeDevice(&device);
     EXPECT_FALSE(LeaseDevice(d));
-    EXPECT_EQ(DeviceHandle(&device), d);
+    EXPECT_EQ(HandleOf(&device), d);
     std::atomic<bool> done{false};
     auto destroyer = std::async(std::launch::async, [&] {
         UnregisterDevice(&device);
@@ -131,7 +131,7 @@ TEST(HandleRegistry, RevokedObjectsTakeNoNewLeaseButStayUntilUnregistered) {
     EXPECT_FALSE(done.load()) << "the lease taken before the revocation is waited for";
     lease = {};
     destroyer.get();
-    EXPECT_EQ(DeviceHandle(&device), nullptr);
+    EXPECT_EQ(HandleOf(&device), nullptr);
 }
 
 TEST(HandleRegistry, UnregisterWaitsForTheLeases) {

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The handles of objects these tests register by hand.
-void* H(TTemplateDevices& Device) { return DeviceHandle(&Device); }
-void* H(TTemplateSensors& Sensor) { return SensorHandle(&Sensor); }
+void* H(TTemplateDevices& Device) { return HandleOf(&Device); }
+void* H(TTemplateSensors& Sensor) { return HandleOf(&Sensor); }
 
 class CountingDevice : public TTemplateDevices {
 public:

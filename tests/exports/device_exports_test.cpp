@@ -29,8 +29,8 @@
 namespace {
 
 // The handles of objects these tests register by hand.
-void* H(TTemplateDevices& Device) { return DeviceHandle(&Device); }
-void* H(TTemplateSensors& Sensor) { return SensorHandle(&Sensor); }
+void* H(TTemplateDevices& Device) { return HandleOf(&Device); }
+void* H(TTemplateSensors& Sensor) { return HandleOf(&Sensor); }
 
 namespace fs = std::filesystem;
 

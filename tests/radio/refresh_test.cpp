@@ -272,7 +272,7 @@ TEST_F(UnitRefresh, ARemovedUnitsHandleFailsAtOnceAndItsDestructionWaitsForTheCl
     rm->Join(Remote({5, 5}));
     Allow({5});
     EXPECT_TRUE(Refresh());
-    void* handle = SensorHandle(dev->FindSensorByAddress(5));
+    void* handle = HandleOf(dev->FindSensorByAddress(5));
     auto lease = LeaseSensor(handle);
     ASSERT_TRUE(lease);
 
@@ -318,9 +318,9 @@ TEST_F(UnitRefresh, DestroyingTheDeviceFreesItsSensorsAndQueues) {
     EXPECT_TRUE(Refresh());
     for (int32_t a : {1, 5, 6})
         for (int i = 0; i < 10; ++i) dev->FindSensorByAddress(a)->AddMeasurement(1, std::vector<int32_t>{i}, i);
-    void* handle = SensorHandle(dev->FindSensorByAddress(5));
+    void* handle = HandleOf(dev->FindSensorByAddress(5));
     // One removed and never taken: it goes with the device too.
-    void* removed = SensorHandle(dev->FindSensorByAddress(6));
+    void* removed = HandleOf(dev->FindSensorByAddress(6));
     rm->Leave(6);
     EXPECT_TRUE(Refresh());
     dev.reset();
