@@ -74,7 +74,8 @@ struct TDeviceStructure {
      data logger (0)                 -1            0         0          0
 
    "param n" is radio parameter n of the unit, "EEPROM 1" its sensor EEPROM
-   value 1; a value whose read failed keeps what it was. */
+   value 1; a value whose read failed keeps what it was, except on the Radio
+   Master's own unit, whose Value1 or Value3 becomes -1 then. */
 struct TSensorStructure {
     uint8_t Kind;                /* sensor kind (above) */
     uint8_t Reserved1[3];

@@ -61,7 +61,9 @@ public:
 
     // Reader made with this object as owner, both threads running; line closed.
     TRTUU();
-    // IsDestroying, close, wait 1200 ms, free the sensors, stop the reader.
+    // IsDestroying, close (once it has D2XXLock no exchange of this object runs),
+    // free the sensors (the removed ones not yet taken too), stop the reader; no
+    // fixed wait.
     ~TRTUU() override;
 
     // ---- object, line, tables ----
