@@ -38,8 +38,8 @@ void RevokeSensor(TTemplateSensors* Sensor);
 // until every lease on it has been given back; unknown objects return at once.
 // Call before the object is destroyed, and not while holding a lock that a
 // leaseholder may wait for (a device lock, D2XXLock, a reader's buffer lock,
-// the sensor-read lock, DeviceListLock: a notification handler inside an
-// export may call the listing exports).
+// the sensor-read lock, and DeviceListLock while the library is initialised: a
+// notification handler inside an export may call the listing exports).
 void UnregisterDevice(TTemplateDevices* Device);
 void UnregisterSensor(TTemplateSensors* Sensor);
 
