@@ -49,7 +49,7 @@ enum {
 struct TDeviceStructure {
     uint8_t Kind;                /* device kind */
     uint8_t Reserved1[3];
-    void* Device;                /* device handle */
+    void* Device;                /* device handle (a 32-bit number, see the device exports) */
     uint8_t Active;              /* 1: handed to clients (so 1 in every copy) */
     uint8_t Reserved2[3];
     z5_char16* SerialNo;         /* USB serial number, shared wide string owned by the node */
@@ -79,7 +79,7 @@ struct TDeviceStructure {
 struct TSensorStructure {
     uint8_t Kind;                /* sensor kind (above) */
     uint8_t Reserved1[3];
-    void* Sensor;                /* sensor handle */
+    void* Sensor;                /* sensor handle (a 32-bit number, see the sensor exports) */
     int32_t Identity;            /* identity of a radio unit; -1 until read */
     int32_t Value1;              /* Value1..Value3: see the table above */
     int32_t Value2;
@@ -361,7 +361,8 @@ int32_t tovamod_init(void);                                                     
 /* Ends the scan, closes and frees every device; returns once every device's
    threads have ended and no export is still inside one of its objects. 0;
    -1 when not initialised, or when called from a notification handler (on a
-   library thread or inside an export). Every handle and every copy is invalid afterwards. */
+   library thread or inside an export). Every handle and every copy is invalid afterwards
+   (a handle fails for good, see the device and sensor exports). */
 int32_t tovamod_uninit(void);                                                                 /* 2 */
 /* No tracer window exists: 0 when initialised, else -1. */
 int32_t tovamod_DisplayTracer(uint8_t Show);                                                  /* 3 */
@@ -411,8 +412,8 @@ void tovamod_ActivateDevicesIdentification(void);                               
 /* A copy of the hardware structure: the active device nodes (of several
    Starter-Ports only the first) with their sensor nodes, as the last scan that
    ended left them (a copy made while a scan runs shows the scan before; a
-   device that scan drops is still listed in it, and exports on its handle
-   fail). NULL when not initialised or when the copy cannot be made. The
+   device that scan drops, or a sensor it removes, is still listed in it, and
+   exports on its handle fail). NULL when not initialised or when the copy cannot be made. The
    library clears its changed flag after each copy, so Changed is 1 in one
    copy per change. */
 THardwareStructure* tovamod_GetHardwareStructure(void);                                       /* 40 */
@@ -460,11 +461,15 @@ void tovamod_GetDescriptionActiveNet(uint8_t* Exists, z5_char16** Description); 
 
 /* Every device export takes a device handle (TDeviceStructure.Device, or the
    result of tovamod_OpenDevice), every sensor export a sensor handle
-   (TSensorStructure.Sensor, or *Sensor of tovamod_OpenSensor). A handle is
-   usable while the hardware structure lists it. A NULL handle, a handle of no
-   live object of that kind or an object being destroyed gives the failure
-   value without touching any device, and so does a call while the library
-   frees sensor objects (call again later). No export raises; an internal
+   (TSensorStructure.Sensor, or *Sensor of tovamod_OpenSensor). A handle is a
+   32-bit number standing for one object, not its address; the library never
+   gives the same value to a second object while the process runs, also not
+   after tovamod_uninit and tovamod_init. A handle is usable while the
+   hardware structure lists it: from the scan that drops its device or removes
+   its sensor on, it fails for good. A NULL handle, a handle of no live object
+   of that kind or an object being destroyed gives the failure value without
+   touching any device, and so does a call while the library frees sensor
+   objects (call again later). No export raises; an internal
    failure gives the failure value too. Failure values: -1 for 32-bit results,
    64-bit -1 for the two 64-bit getters. Results other than the failure value
    are the device class's own (an operation a class does not have gives -1).

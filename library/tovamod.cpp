@@ -92,7 +92,7 @@ void* tovamod_OpenDevice(int32_t Index, int32_t BaudRate, int32_t FlowControl, i
         const int32_t maxSensors = moderator.GetDeviceMaxSensors(Index);
         if (MaxSensors) *MaxSensors = maxSensors;
         moderator.OpenDeviceByIndex(Index, BaudRate, FlowControl);
-        return moderator.GetDeviceObject(Index);
+        return moderator.GetDeviceHandle(Index);
     });
 }
 
@@ -112,9 +112,17 @@ int32_t tovamod_OpenSensor(void* Device, int32_t BaudRate, int32_t FlowControl, 
                 fail();
                 return -1;
             }
-            TTemplateSensors* sensor = device.GetSensor(Index);
+            TTemplateSensors* listed = device.GetSensor(Index);
+            // The scan may remove the sensor meanwhile: it is read under a lease, and
+            // only while the device still lists it at Index.
+            void* handle = HandleOf(listed);
+            THandleLease<TTemplateSensors> sensor = LeaseSensor(handle);
+            if (listed && (!sensor || device.GetSensor(Index) != sensor.get())) {
+                fail();
+                return -1;
+            }
             device.OpenDevice(BaudRate, FlowControl);
-            if (Sensor) *Sensor = sensor;
+            if (Sensor) *Sensor = handle;
             if (Status) *Status = sensor ? sensor->GetKind() : kNoSensorStatus;
             return 0;
         },

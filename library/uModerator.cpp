@@ -40,6 +40,15 @@ struct TNodeDeleter {
 // SetHardwareStructureProcessed), so every access is atomic.
 std::atomic_ref<uint8_t> Changed(THardwareStructure& Root) { return std::atomic_ref<uint8_t>(Root.Changed); }
 
+// A copy of the live structure made for clients: the objects become their handles.
+void ObjectsToHandles(THardwareStructure& Copy) {
+    for (TDeviceStructure* node = Copy.First; node; node = node->Next) {
+        node->Device = HandleOf(static_cast<TTemplateDevices*>(node->Device));
+        for (TSensorStructure* unit = node->Sensors; unit; unit = unit->Next)
+            unit->Sensor = HandleOf(static_cast<TTemplateSensors*>(unit->Sensor));
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TTemplateDevices> TModerator::CreateDevice(TDeviceClass Class) {
@@ -107,6 +116,12 @@ TTemplateDevices* TModerator::DeviceAt(int32_t Index) {
 int32_t TModerator::GetDeviceCount() {
     std::lock_guard lock(DeviceListLock);
     return static_cast<int32_t>(DeviceList.size());
+}
+
+void* TModerator::GetDeviceHandle(int32_t Index) {
+    std::lock_guard lock(DeviceListLock);
+    if (Index > static_cast<int32_t>(DeviceList.size()) - 1) return nullptr;
+    return HandleOf(DeviceAt(Index));
 }
 
 void TModerator::GetDeviceName(int32_t Index, std::u16string& Name) {
@@ -194,6 +209,7 @@ void TModerator::Publish() {
     live.RadioMasterPresent = HardwareRoot->RadioMasterPresent;
     live.ScanTime = HardwareRoot->ScanTime;
     std::unique_ptr<THardwareStructure, TCopyDeleter> next(DeepCopyHardwareStructure(live));
+    ObjectsToHandles(*next);
     {
         std::lock_guard lock(PublishedLock);
         Published.swap(next);
@@ -237,6 +253,11 @@ void TModerator::ScanDevices(TFtdiDeviceController*) {
             RefreshDevices();
         } catch (...) {
             // Only this scan ends; the next one starts afresh.
+        }
+        try {
+            TakeRemovedSensors();
+        } catch (...) {
+            // Taken by the next scan, or freed with their device.
         }
         std::erase_if(DeviceList, [](const TDeviceEntry& e) { return !e.Device; });
         HardwareRoot->ScanTime = z5::Tick() - start;
@@ -337,6 +358,7 @@ void TModerator::DropDeadDevices() {
                 // Out of the list now, destroyed once the scan has let its locks go.
                 Dropped.reserve(Dropped.size() + 1);
                 std::unique_ptr<TTemplateDevices> device = std::move(entry->Device);
+                RevokeDevice(device.get());
                 DropsBegun.fetch_add(1);
                 EndMeasurementOf(*device);
                 Dropped.push_back(std::move(device));
@@ -416,12 +438,27 @@ void TModerator::EndMeasurementOf(TTemplateDevices& Device) {
     MeasureMode.store(false);
 }
 
+void TModerator::TakeRemovedSensors() {
+    for (TDeviceEntry& entry : DeviceList) {
+        auto* device = dynamic_cast<TRTUU*>(entry.Device.get());
+        if (!device) continue;
+        // Room first, so that nothing taken is freed here, under the lock.
+        DroppedSensors.emplace_back();
+        DroppedSensors.back() = device->TakeRemovedSensors();
+        if (DroppedSensors.back().empty()) DroppedSensors.pop_back();
+    }
+}
+
 void TModerator::DestroyDropped() {
+    std::vector<std::vector<TRemovedSensor>> sensors;
     std::vector<std::unique_ptr<TTemplateDevices>> dropped;
     {
         std::lock_guard lock(DeviceListLock);
+        sensors.swap(DroppedSensors);
         dropped.swap(Dropped);
     }
+    // Sensors before devices: a sensor may still use its device.
+    sensors.clear();
     for (auto& device : dropped) {
         TDeviceEntry entry{std::move(device), false};
         DestroyDevice(entry);

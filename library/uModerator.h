@@ -5,10 +5,12 @@
 // every device class refresh its sensor nodes.
 //
 // Clients copy the structure of the last complete scan, which the scan swaps in
-// at its end, so a copy never waits for a scan nor is refused during one. Devices
-// that a scan finds gone leave the list and the structure under DeviceListLock
-// but are destroyed after the scan has let every lock go: destruction waits for
-// the exports still inside the device and for its reader threads, on which
+// at its end, so a copy never waits for a scan nor is refused during one; the
+// copies hold the objects' handles (uHandleRegistry.h). Devices that a scan finds
+// gone, and the sensors that a device's refresh removes, leave the list and the
+// structure under DeviceListLock (their handles fail from then on) but are
+// destroyed after the scan has let every lock go: destruction waits for the
+// exports still inside the object and for a device's reader threads, on which
 // notification handlers run that may call the listing exports.
 #pragma once
 
@@ -23,10 +25,10 @@
 #include "tovamod.h"
 #include "uFtdiController.h"
 #include "uGlobalDev.h"
+#include "uRTUU.h"
 #include "uZ5NetsFileController.h"
 
 class TTemplateDevices;
-class TRTUU;
 
 class TModerator {
 public:
@@ -57,6 +59,8 @@ public:
     void GetDeviceName(int32_t Index, std::u16string& Name);
     // nullptr when Index > count - 1.
     TTemplateDevices* GetDeviceObject(int32_t Index);
+    // The device's handle; nullptr when Index > count - 1.
+    void* GetDeviceHandle(int32_t Index);
     // -1 when Index > count - 1.
     int32_t GetDeviceMaxSensors(int32_t Index);
     int32_t GetDeviceTyp(int32_t Index);
@@ -124,13 +128,15 @@ private:
     void EndMeasurementOf(TTemplateDevices& Dropped);
     void RefreshDevices();
     void RefreshRadioMaster(TDeviceEntry& Entry, TRTUU& Device, TDeviceStructure& Node);
+    // Takes the sensors that the devices' refreshes removed, for DestroyDropped.
+    void TakeRemovedSensors();
     TDeviceEntry* FindEntry(const void* Device);
     void DestroyDevice(TDeviceEntry& Entry);
     void SetChanged();
     // Swaps a copy of the live structure in for the clients' copies; the scan's
     // changes become the live Changed with it.
     void Publish();
-    // Destroys the devices the scans have dropped; called with no lock held.
+    // Destroys the sensors and devices the scans have dropped; called with no lock held.
     void DestroyDropped();
     TTemplateDevices* DeviceAt(int32_t Index);  // caller holds DeviceListLock
 
@@ -144,9 +150,10 @@ private:
     std::recursive_mutex DeviceListLock;
     std::recursive_mutex FCriticalSectionAccessObjs;
     std::vector<TDeviceEntry> DeviceList;  // under DeviceListLock
-    // Scan state under DeviceListLock: changes not yet published, devices dropped
-    // and not yet destroyed.
+    // Scan state under DeviceListLock: changes not yet published, sensors and
+    // devices dropped and not yet destroyed.
     bool PendingChanged = false;
+    std::vector<std::vector<TRemovedSensor>> DroppedSensors;  // as each device gave them
     std::vector<std::unique_ptr<TTemplateDevices>> Dropped;
     std::atomic<uint32_t> DropsBegun{0};
     // What clients copy: the active nodes of the last complete scan.

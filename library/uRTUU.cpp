@@ -206,9 +206,11 @@ bool TRTUU::AddSensor(TTemplateSensors* Sensor) {
     return added;
 }
 
-void TRTUU::DestroySensor(TTemplateSensors* Sensor) {
+void TSensorDestroyer::operator()(TTemplateSensors* Sensor) const {
+    if (!Sensor) return;
     try {
         UnregisterSensor(Sensor);
+        TDevicesBusy busy;
         Sensor->SetIsDestroying(true);
         delete Sensor;
     } catch (...) {
@@ -218,41 +220,50 @@ void TRTUU::DestroySensor(TTemplateSensors* Sensor) {
 
 bool TRTUU::RemoveSensor(TTemplateSensors* Sensor, uint8_t) {
     if (!Sensor) return false;
-    TDevicesBusy busy;
-    bool found = false;
     try {
-        {
-            std::lock_guard device(DeviceLock);
-            std::lock_guard buffer(Reader->BufferLock());
-            const auto slot = std::find(SensorSlots.begin(), SensorSlots.end(), Sensor);
-            if (slot != SensorSlots.end()) *slot = nullptr;
-            const auto it = std::find(Sensors.rbegin(), Sensors.rend(), Sensor);
-            if (it != Sensors.rend()) {
-                Sensors.erase(std::next(it).base());
-                found = true;
-            }
-        }
-        // Once BufferLock has been let go the parser holds no reference to it; freed
-        // outside the locks, so its destruction wait stalls neither reader nor requests.
-        if (found) DestroySensor(Sensor);
+        TDevicesBusy busy;
+        std::lock_guard device(DeviceLock);
+        RemovedSensors.reserve(RemovedSensors.size() + 1);
+        std::lock_guard buffer(Reader->BufferLock());
+        const auto slot = std::find(SensorSlots.begin(), SensorSlots.end(), Sensor);
+        if (slot != SensorSlots.end()) *slot = nullptr;
+        const auto it = std::find(Sensors.rbegin(), Sensors.rend(), Sensor);
+        if (it == Sensors.rend()) return false;
+        Sensors.erase(std::next(it).base());
+        // Once BufferLock has been let go the parser holds no reference to it.
+        RevokeSensor(Sensor);
+        RemovedSensors.emplace_back(Sensor);
+        return true;
     } catch (...) {
+        return false;
     }
-    return found;
+}
+
+std::vector<TRemovedSensor> TRTUU::TakeRemovedSensors() {
+    std::vector<TRemovedSensor> taken;
+    std::lock_guard device(DeviceLock);
+    taken.swap(RemovedSensors);
+    return taken;
 }
 
 void TRTUU::FreeAllSensors() {
-    TDevicesBusy busy;
-    std::vector<TTemplateSensors*> taken;
+    std::vector<TRemovedSensor> taken;
     try {
         {
+            TDevicesBusy busy;
             std::lock_guard device(DeviceLock);
             std::lock_guard buffer(Reader->BufferLock());
-            taken.swap(Sensors);
+            taken.swap(RemovedSensors);
+            taken.reserve(taken.size() + Sensors.size());
+            // Both kinds, the last added first.
+            for (auto it = Sensors.rbegin(); it != Sensors.rend(); ++it)
+                if (*it) taken.emplace_back(*it);
+            Sensors.clear();
             SensorSlots.fill(nullptr);
         }
-        // Both kinds, the last added first.
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-            if (*it) DestroySensor(*it);
+        // Freed outside the locks, so their destruction waits stall neither the
+        // reader nor requests.
+        for (TRemovedSensor& sensor : taken) sensor.reset();
     } catch (...) {
     }
 }

@@ -8,9 +8,11 @@
 // sensors up with BufferLock alone (IReaderOwner). Notifications found during an
 // exchange are raised once every lock of the request is released.
 //
-// Sensors: registered with the handle registry when added; on removal they leave
-// the tables under DeviceLock and BufferLock, and are unregistered (waiting for the
-// clients inside them) and freed after both locks are let go.
+// Sensors: registered with the handle registry when added. On removal they leave
+// the tables under DeviceLock and BufferLock and their handles fail from then on;
+// the scan destroys them (unregistered, waiting for the clients still inside them,
+// then freed) once it has let go of DeviceListLock, since a client's notification
+// handler may wait for that lock. The device's own destruction frees the rest.
 #pragma once
 
 #include <array>
@@ -35,6 +37,13 @@
 // Set while a device frees or removes sensor objects; the exports refuse calls meanwhile.
 extern std::atomic<bool> DevicesBusy;
 
+// Unregisters a sensor that is out of its device's tables, waiting for the
+// clients still inside it, then frees it (DevicesBusy while it is freed).
+struct TSensorDestroyer {
+    void operator()(TTemplateSensors* Sensor) const;
+};
+using TRemovedSensor = std::unique_ptr<TTemplateSensors, TSensorDestroyer>;
+
 // Number of set bits in Length bytes.
 uint32_t CountBits(const uint8_t* Buffer, uint32_t Length);
 // Number of set bits of Value's four bytes.
@@ -52,8 +61,10 @@ public:
 
     // Reader made with this object as owner, both threads running; line closed.
     TRTUU();
-    // IsDestroying, close, free the sensors, stop the reader and parser threads,
-    // then wait for a request still holding the device lock; no fixed pause.
+    // IsDestroying, close (once it has D2XXLock no exchange of this object runs),
+    // free the sensors (the removed ones not yet taken too), stop the reader and
+    // parser threads, then wait for a request still holding the device lock; no
+    // fixed pause.
     ~TRTUU() override;
 
     // ---- object, line, tables ----
@@ -78,11 +89,16 @@ public:
     // Hardware kind (parameter 11); OwnAddress := parameter 4; -1 while measuring, 0 while destroying.
     virtual int32_t Identify(d2xx::Handle Handle, int64_t& OwnAddress);
     bool GetOwnAddressValid() const { return OwnAddressValid.load(); }
-    // Frees every sensor object and empties the tables (DevicesBusy meanwhile).
+    // Frees every sensor object, the removed ones not yet taken too, and empties
+    // the tables (DevicesBusy while they change).
     void FreeAllSensors();
-    // Takes the sensor out of the tables and frees it (DevicesBusy meanwhile); true
-    // when it was there. Kind: its node's kind byte (0 remote, 1 own unit).
+    // Takes the sensor out of the tables (DevicesBusy meanwhile) and keeps it for
+    // TakeRemovedSensors; its handle fails from now on. True when it was there.
+    // Kind: its node's kind byte (0 remote, 1 own unit).
     bool RemoveSensor(TTemplateSensors* Sensor, uint8_t Kind);
+    // The sensors removed since the last call, for the caller to destroy once it
+    // holds no lock that a client inside them may wait for.
+    std::vector<TRemovedSensor> TakeRemovedSensors();
     // Node list, admission and ejection, identities, channel counts and node values of
     // the radio units (scan thread, DeviceListLock held); true when a sensor node came,
     // went or got a new identity.
@@ -284,6 +300,8 @@ protected:
     // Under DeviceLock and BufferLock; the parser reads them with BufferLock alone.
     std::vector<TTemplateSensors*> Sensors;
     std::array<TTemplateSensors*, kSensorSlots> SensorSlots{};
+    // Out of the tables, not yet taken by TakeRemovedSensors; under DeviceLock.
+    std::vector<TRemovedSensor> RemovedSensors;
 
     // Written and read by the scan thread.
     std::array<int32_t, kNodeAddresses> NodeAddresses{};
@@ -319,10 +337,6 @@ private:
     bool UpdateRemoteUnit(TSensorStructure& Unit, bool& Changed);
     void UpdateOwnUnit(TSensorStructure& Unit);
     bool IsListed(int32_t Address) const;
-    // Unregisters (waiting for the clients still inside) and frees a sensor that is
-    // out of the tables already.
-    static void DestroySensor(TTemplateSensors* Sensor);
-
     std::mutex TextLock;  // SerialNo, OwnMAC, OnSensorAllowed
     std::string SerialNo;
     std::string OwnMAC;

@@ -80,32 +80,65 @@ TEST(HandleRegistry, LeasesOnlyLiveObjectsOfTheirKind) {
     auto device = std::make_unique<Dummy>();
     auto sensor = std::make_unique<DummySensor>();
     EXPECT_FALSE(LeaseDevice(nullptr));
-    EXPECT_FALSE(LeaseDevice(device.get())) << "not registered";
+    EXPECT_FALSE(LeaseDevice(device.get())) << "an address is no handle";
+    EXPECT_EQ(HandleOf(device.get()), nullptr) << "not registered";
 
-    RegisterDevice(device.get());
-    RegisterSensor(sensor.get());
-    EXPECT_EQ(LeaseDevice(device.get()).get(), device.get());
-    EXPECT_EQ(LeaseSensor(sensor.get()).get(), sensor.get());
-    EXPECT_FALSE(LeaseSensor(device.get())) << "a device handle is no sensor handle";
-    EXPECT_FALSE(LeaseDevice(sensor.get()));
+    void* d = RegisterDevice(device.get());
+    void* s = RegisterSensor(sensor.get());
+    ASSERT_TRUE(d && s);
+    EXPECT_NE(d, s);
+    EXPECT_EQ(RegisterDevice(device.get()), d) << "registered already: the same handle";
+    EXPECT_EQ(HandleOf(device.get()), d);
+    EXPECT_EQ(HandleOf(sensor.get()), s);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(d), uintptr_t{0xFFFFFFFF}) << "handles are 32-bit values";
+    EXPECT_EQ(LeaseDevice(d).get(), device.get());
+    EXPECT_EQ(LeaseSensor(s).get(), sensor.get());
+    EXPECT_FALSE(LeaseSensor(d)) << "a device handle is no sensor handle";
+    EXPECT_FALSE(LeaseDevice(s));
 
     device->IsDestroying = true;
-    EXPECT_FALSE(LeaseDevice(device.get()));
+    EXPECT_FALSE(LeaseDevice(d));
     sensor->SetIsDestroying(true);
-    EXPECT_FALSE(LeaseSensor(sensor.get()));
+    EXPECT_FALSE(LeaseSensor(s));
 
     UnregisterDevice(device.get());
     UnregisterSensor(sensor.get());
     device->IsDestroying = false;
-    EXPECT_FALSE(LeaseDevice(device.get())) << "gone";
+    EXPECT_FALSE(LeaseDevice(d)) << "gone";
+    EXPECT_EQ(HandleOf(device.get()), nullptr);
+    // The same object registered again is a new object to clients: a new handle.
+    void* again = RegisterDevice(device.get());
+    EXPECT_NE(again, d);
+    EXPECT_FALSE(LeaseDevice(d));
+    UnregisterDevice(device.get());
     EXPECT_EQ(LeasesHeldByThisThread(), 0);
+}
+
+TEST(HandleRegistry, RevokedObjectsTakeNoNewLeaseButStayUntilUnregistered) {
+    Dummy device;
+    void* d = RegisterDevice(&device);
+    auto lease = LeaseDevice(d);
+    ASSERT_TRUE(lease);
+    RevokeDevice(&device);
+    EXPECT_FALSE(LeaseDevice(d));
+    EXPECT_EQ(HandleOf(&device), d);
+    std::atomic<bool> done{false};
+    auto destroyer = std::async(std::launch::async, [&] {
+        UnregisterDevice(&device);
+        done = true;
+    });
+    EXPECT_EQ(destroyer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(done.load()) << "the lease taken before the revocation is waited for";
+    lease = {};
+    destroyer.get();
+    EXPECT_EQ(HandleOf(&device), nullptr);
 }
 
 TEST(HandleRegistry, UnregisterWaitsForTheLeases) {
     Dummy device;
-    RegisterDevice(&device);
-    auto lease = LeaseDevice(&device);
-    auto second = LeaseDevice(&device);
+    void* d = RegisterDevice(&device);
+    auto lease = LeaseDevice(d);
+    auto second = LeaseDevice(d);
     ASSERT_TRUE(lease && second);
     EXPECT_EQ(LeasesHeldByThisThread(), 2);
 
@@ -115,7 +148,7 @@ TEST(HandleRegistry, UnregisterWaitsForTheLeases) {
         done = true;
     });
     // Leases fail from the moment the destroyer has begun.
-    ASSERT_TRUE(WaitUntil([&] { return !LeaseDevice(&device); })) << "no new lease once it is going";
+    ASSERT_TRUE(WaitUntil([&] { return !LeaseDevice(d); })) << "no new lease once it is going";
     EXPECT_FALSE(done.load());
     lease = {};
     EXPECT_FALSE(done.load()) << "one lease is still out";
@@ -127,7 +160,7 @@ TEST(HandleRegistry, UnregisterWaitsForTheLeases) {
 
 TEST(HandleRegistry, ManyThreadsLeaseWhileTheObjectGoes) {
     Dummy device;
-    RegisterDevice(&device);
+    void* d = RegisterDevice(&device);
     std::atomic<bool> gone{false};
     std::atomic<int> usedAfterGone{0};
     std::atomic<int> leased{0};
@@ -135,7 +168,7 @@ TEST(HandleRegistry, ManyThreadsLeaseWhileTheObjectGoes) {
     for (int t = 0; t < 4; ++t)
         users.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
-                if (auto lease = LeaseDevice(&device)) {
+                if (auto lease = LeaseDevice(d)) {
                     ++leased;
                     if (gone.load()) ++usedAfterGone;
                 }

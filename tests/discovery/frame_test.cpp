@@ -7,6 +7,7 @@
 #include "discovery_support.h"
 #include "tovamod.h"
 #include "uExportFrame.h"
+#include "uHandleRegistry.h"
 #include "uRTUU.h"
 #include "uTemplateDevices.h"
 #include "uTemplateSensors.h"
@@ -16,6 +17,10 @@ using namespace discovery_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The handles of objects these tests register by hand.
+void* H(TTemplateDevices& Device) { return HandleOf(&Device); }
+void* H(TTemplateSensors& Sensor) { return HandleOf(&Sensor); }
 
 class CountingDevice : public TTemplateDevices {
 public:
@@ -53,11 +58,11 @@ protected:
 TEST_F(Frame, RefusedWhileDevicesAreBusy) {
     ASSERT_EQ(tovamod_init(), 0);
     DevicesBusy = true;
-    EXPECT_EQ(tovamod_CloseDevice(&device), -1);
+    EXPECT_EQ(tovamod_CloseDevice(H(device)), -1);
     EXPECT_EQ(device.closes, 0) << "the device is not touched";
     void* sensorOut = nullptr;
     uint8_t status = 0;
-    EXPECT_EQ(tovamod_OpenSensor(&device, 921600, 0, 0, &sensorOut, &status), -1);
+    EXPECT_EQ(tovamod_OpenSensor(H(device), 921600, 0, 0, &sensorOut, &status), -1);
     EXPECT_EQ(status, 3);
     EXPECT_EQ(tovamod_GetNumberOfAvailableDevice(), -1);
     const z5_char16* name = u"unchanged";
@@ -73,7 +78,7 @@ TEST_F(Frame, RefusedWhileDevicesAreBusy) {
     DevicesBusy = false;
     ASSERT_TRUE(scene.bus.Plug(std::make_shared<z5sim::DeskPort>("Zelto5 Desk-Port", "D1")));
     EXPECT_TRUE(WaitUntil([] { return tovamod_GetNumberOfAvailableDevice() == 1; }));
-    EXPECT_EQ(tovamod_CloseDevice(&device), 0);
+    EXPECT_EQ(tovamod_CloseDevice(H(device)), 0);
     EXPECT_EQ(device.closes, 1);
 }
 
@@ -83,18 +88,18 @@ TEST_F(Frame, HandleTestAndCaughtExceptions) {
     auto close = [](TTemplateDevices& d) { return d.CloseDevice(); };
     EXPECT_EQ(WithDevice(nullptr, -1, close, refuse), -1);
     EXPECT_TRUE(std::exchange(refused, false));
-    EXPECT_EQ(WithDevice(&sensor, -1, close, refuse), -1) << "a sensor is no device";
+    EXPECT_EQ(WithDevice(H(sensor), -1, close, refuse), -1) << "a sensor is no device";
     EXPECT_TRUE(std::exchange(refused, false));
     device.IsDestroying = true;
-    EXPECT_EQ(WithDevice(&device, -1, close, refuse), -1);
+    EXPECT_EQ(WithDevice(H(device), -1, close, refuse), -1);
     EXPECT_TRUE(std::exchange(refused, false));
     device.IsDestroying = false;
-    EXPECT_EQ(WithDevice(&device, -1, close, refuse), 0);
+    EXPECT_EQ(WithDevice(H(device), -1, close, refuse), 0);
     EXPECT_FALSE(refused);
 
     int out = 5;
     EXPECT_EQ(WithDevice(
-                  &device, -1,
+                  H(device), -1,
                   [&](TTemplateDevices& d) {
                       out = 6;
                       return d.GetSensor(0) ? 0 : 1;
@@ -106,20 +111,20 @@ TEST_F(Frame, HandleTestAndCaughtExceptions) {
 
     void* sensorOut = nullptr;
     uint8_t status = 9;
-    EXPECT_EQ(tovamod_OpenSensor(&device, 921600, 0, 0, &sensorOut, &status), -1);
+    EXPECT_EQ(tovamod_OpenSensor(H(device), 921600, 0, 0, &sensorOut, &status), -1);
     EXPECT_EQ(status, 9);
-    EXPECT_EQ(tovamod_OpenSensor(&device, 921600, 0, 2, &sensorOut, &status), -1) << "above the sensor count";
+    EXPECT_EQ(tovamod_OpenSensor(H(device), 921600, 0, 2, &sensorOut, &status), -1) << "above the sensor count";
     EXPECT_EQ(status, 3);
 
-    EXPECT_EQ(WithSensor(&sensor, int64_t{-1}, [](TTemplateSensors& s) { return s.GetNumMeasureAvailable(); }), 0);
-    EXPECT_EQ(WithSensor(&device, int64_t{-1}, [](TTemplateSensors& s) { return s.GetNumMeasureAvailable(); }), -1);
+    EXPECT_EQ(WithSensor(H(sensor), int64_t{-1}, [](TTemplateSensors& s) { return s.GetNumMeasureAvailable(); }), 0);
+    EXPECT_EQ(WithSensor(H(device), int64_t{-1}, [](TTemplateSensors& s) { return s.GetNumMeasureAvailable(); }), -1);
     EXPECT_EQ(LeasesHeldByThisThread(), 0);
 }
 
 TEST_F(Frame, UninitFromInsideAnExportIsRefused) {
     ASSERT_EQ(tovamod_init(), 0);
     // A notification handler runs inside an export; uninit there would wait for itself.
-    EXPECT_EQ(WithDevice(&device, -2, [](TTemplateDevices&) { return tovamod_uninit(); }), -1);
+    EXPECT_EQ(WithDevice(H(device), -2, [](TTemplateDevices&) { return tovamod_uninit(); }), -1);
     EXPECT_EQ(WithModerator(false, -2, -2, [](TModerator&) { return tovamod_uninit(); }), -1);
     EXPECT_EQ(WithModerator(false, -2, -2, [](TModerator&) { return tovamod_init(); }), 0);
     EXPECT_EQ(tovamod_DisplayTracer(0), 0) << "still initialised";

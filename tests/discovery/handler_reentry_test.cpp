@@ -1,9 +1,10 @@
 // Notification handlers that call back into the library while the scan drops
-// their device, call tovamod_uninit, or wait for a stream that was unplugged:
-// real Radio Master objects made by the scan from simulated devices, driven
-// through the exports.
+// their device or removes the radio unit they were called for, call
+// tovamod_uninit, or wait for a stream that was unplugged: real Radio Master
+// objects made by the scan from simulated devices, driven through the exports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "uExportFrame.h"
 #include "uHandleRegistry.h"
 #include "z5sim_radiomaster.h"
+#include "z5test_clock.h"
 
 using namespace discovery_test;
 
@@ -23,6 +25,7 @@ namespace {
 // The unsolicited frame that raises a notification outside a measurement.
 const z5sim::Bytes kNotification{0x7D, 0x04, 0x0A, 0x01, 0x02, 0x03, 0x7E};
 constexpr uint8_t kReadParam = 0x12;
+constexpr uint8_t kNodeList = 0x1F;
 constexpr int32_t kOwnAddressParam = 4;
 
 // Where the notification is raised: on the device's reader thread, or on the
@@ -44,9 +47,11 @@ protected:
         tovamod_getProcessData(&none);
     }
 
-    // Plugs a Radio Master and returns its device handle once a copy lists it.
-    void* Plug(const std::string& serial) {
+    // Plugs a Radio Master (Prepare, where given, sets its model up first) and
+    // returns its device handle once a copy lists it.
+    void* Plug(const std::string& serial, const std::function<void(z5sim::RadioMaster&)>& Prepare = {}) {
         auto rm = std::make_shared<z5sim::RadioMaster>(z5sim::RadioMaster::kDescription, serial);
+        if (Prepare) Prepare(*rm);
         masters.push_back(rm);
         EXPECT_TRUE(scene.bus.Plug(rm));
         void* device = nullptr;
@@ -157,6 +162,122 @@ INSTANTIATE_TEST_SUITE_P(Raised, HandlerWhileDropped,
                          [](const auto& info) {
                              return info.param == RaisedOn::ReaderThread ? "OnTheReaderThread" : "InsideARequest";
                          });
+
+// A handler inside a sensor export while the scan removes that very sensor: the
+// export's handler makes its unit leave the network and calls into the library
+// once the scan that removes the unit holds the device list.
+struct InHandler {
+    const char* name;
+    // Run by the handler; device: the Radio Master's handle.
+    std::function<void(void* device)> call;
+};
+
+void PrintTo(const InHandler& c, std::ostream* os) { *os << c.name; }
+
+class HandlerInsideARemovedSensor : public Handler, public ::testing::WithParamInterface<InHandler> {
+protected:
+    // Calls Run on a thread of its own and waits for it within a bound. A library
+    // that deadlocks cannot be torn down: the test process ends failed instead of
+    // hanging.
+    static void WithinBound(const std::function<void()>& Run, const char* what) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            Run();
+            done = true;
+        });
+        if (!WaitUntil([&] { return done.load(); }, std::chrono::seconds(30))) {
+            ADD_FAILURE() << what << " never returned: the library is deadlocked";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        caller.join();
+    }
+    static bool NodeListAsked(const z5sim::RadioMaster& rm) {
+        for (const z5sim::Message& m : rm.ReceivedMessages())
+            if (m.IsFrame() && m.Cmd() == kNodeList) return true;
+        return false;
+    }
+
+    z5test::ScopedTimeScale scale{0.2};
+};
+
+TEST_P(HandlerInsideARemovedSensor, CallsIntoTheLibraryAndTheScanGoesOn) {
+    void* device = Plug("RM1", [](z5sim::RadioMaster& rm) {
+        rm.Join(z5sim::RadioUnit::Own(1, 0x1000000000000001ull));
+        rm.Join(z5sim::RadioUnit::Remote(5, 0xA0A0A0A0A0A0A0A5ull));
+    });
+    ASSERT_NE(device, nullptr);
+    z5sim::RadioMaster& rm = *masters[0];
+    void* unit5 = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        THardwareStructure* copy = tovamod_GetHardwareStructure();
+        if (!copy || !copy->First) return false;
+        for (const TSensorStructure* q = copy->First->Sensors; q; q = q->Next)
+            if (q->Address == 5) unit5 = q->Sensor;
+        return unit5 != nullptr;
+    }));
+
+    // The notification comes ahead of the reply to the export's parameter read.
+    tovamod_DeactivateDevicesIdentification();
+    rm.PushFault(z5sim::Fault::Unsolicited(kNotification).OnCommand(kReadParam));
+    OnFirstCall([&] {
+        rm.ClearReceived();
+        rm.Leave(5);
+        rm.PushFault(z5sim::Fault::Late(400).OnCommand(kNodeList));
+        tovamod_ActivateDevicesIdentification();
+        // The scan that removes unit 5 has begun and holds the device list.
+        EXPECT_TRUE(WaitUntil([&] { return tovamod_GetRefreshingRecordStructure() == 1 && NodeListAsked(rm); }));
+        GetParam().call(device);
+    });
+    WithinBound([&] { tovamod_Sensor_GetRtcuParam(unit5, 19); }, "the export whose handler calls into the library");
+    EXPECT_EQ(Calls(), 1);
+
+    // The scan went on: unit 5 is gone, its handle with it, and the library answers.
+    EXPECT_TRUE(WaitUntil([&] {
+        THardwareStructure* copy = tovamod_GetHardwareStructure();
+        return copy && copy->First && copy->First->Sensors && !copy->First->Sensors->Next;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return !LeaseSensor(unit5); }));
+    EXPECT_TRUE(WaitUntil([] { return tovamod_GetRefreshingRecordStructure() == 0; }));
+    EXPECT_NE(tovamod_Device_GetRTUUParam(device, kOwnAddressParam), -1);
+    WithinBound([] { EXPECT_EQ(tovamod_uninit(), 0); }, "tovamod_uninit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HandlerInsideARemovedSensor,
+    ::testing::Values(
+        // Refused (-1, nil) while the device frees sensor objects: called again then.
+        InHandler{"GetNumberOfAvailableDevice",
+                  [](void*) {
+                      int32_t count = -1;
+                      EXPECT_TRUE(WaitUntil([&] { return (count = tovamod_GetNumberOfAvailableDevice()) != -1; }));
+                      EXPECT_EQ(count, 1);
+                  }},
+        InHandler{"GetNthAvailableDevice",
+                  [](void*) {
+                      const z5_char16* name = nullptr;
+                      EXPECT_TRUE(WaitUntil([&] { return tovamod_GetNthAvailableDevice(&name, 0) == 0; }));
+                      EXPECT_EQ(name ? std::u16string(name) : u"", u"RTUU");
+                  }},
+        InHandler{"OpenDevice",
+                  [](void* device) {
+                      void* opened = nullptr;
+                      int32_t max = -2;
+                      EXPECT_TRUE(
+                          WaitUntil([&] { return (opened = tovamod_OpenDevice(0, 921600, 0, &max)) != nullptr; }));
+                      EXPECT_EQ(opened, device);
+                      EXPECT_GE(max, 1) << "its sensor count";
+                  }},
+        InHandler{"DeactivateAndActivateDevicesIdentification",
+                  [](void*) {
+                      // Returns once the running scan has ended (a refused call changes nothing).
+                      EXPECT_TRUE(WaitUntil([] {
+                          tovamod_DeactivateDevicesIdentification();
+                          return tovamod_GetRefreshingRecordStructure() == 0;
+                      }));
+                      tovamod_ActivateDevicesIdentification();
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Handler, UninitInTheHandlerIsRefused) {
     void* device = Plug("RM1");

@@ -370,7 +370,7 @@ TEST_F(Scan, ACopyDuringAScanIsTheLastCompleteStructure) {
 TEST_F(Scan, ALeasedDeviceLivesUntilTheLeaseEnds) {
     Plug("Zelto5 Desk-Port", "A");
     moderator->ScanDevices(nullptr);
-    std::vector<NodeValue> nodes = Live();
+    std::vector<NodeValue> nodes = Copied();
     ASSERT_EQ(nodes.size(), 1u);
     void* handle = nodes[0].device;
 

@@ -23,9 +23,14 @@
 #include "z5sim_bus.h"
 #include "z5sim_firmware.h"
 #include "z5sim_radiomaster.h"
+#include "z5test_exports.h"
 #include "z5widestring.h"
 
 namespace {
+
+// The handles of objects these tests register by hand.
+void* H(TTemplateDevices& Device) { return HandleOf(&Device); }
+void* H(TTemplateSensors& Sensor) { return HandleOf(&Sensor); }
 
 namespace fs = std::filesystem;
 
@@ -124,72 +129,7 @@ protected:
     ProbeSensor own{1};     // the base's own radio unit
 };
 
-// Every export once: called with (device, sensor) handles it returns the
-// export's result as 64 bits; `failure` is its failure value.
-struct ExportCase {
-    const char* name;
-    std::function<int64_t(void* device, void* sensor)> call;
-    int64_t failure = -1;
-};
-
-std::vector<ExportCase> AllExports() {
-    static int32_t values[8];
-    static int64_t time;
-    static TRTUUParams rtuu;
-    static TRTCUParam rtcu;
-    static TSensorEEPROMData eeprom;
-    static float floats[15];
-    static FirmwareStream* stream = nullptr;
-    static const uint8_t hardware[] = {3};
-    // The two MAC exports have no result: 0 when they gave "FFFFFFFFFFFFFFFF", else 1.
-    auto mac = [](void (*fn)(void*, z5_char16**), void* handle) -> int64_t {
-        z5_char16* text = nullptr;
-        fn(handle, &text);
-        const bool none = Text(text) == "FFFFFFFFFFFFFFFF";
-        z5_wstr_free(text);
-        return none ? 0 : 1;
-    };
-    return {
-        {"SendCmdAndGetResponse", [](void* d, void*) { return tovamod_Device_SendCmdAndGetResponse(d, "0025,1,\r", 0); }},
-        {"SetSamplePeriode", [](void*, void* s) { return tovamod_Sensor_SetSamplePeriode(s, 1, 20); }},
-        {"GetNumMeasureAvailable", [](void*, void* s) { return tovamod_Sensor_GetNumMeasureAvailable(s); }},
-        {"ReadRawMeasurement", [](void*, void* s) { return tovamod_Sensor_ReadRawMeasurement(s, &time, 2, values); }},
-        {"SetRtcuParam", [](void*, void* s) { return tovamod_Sensor_SetRtcuParam(s, 8, 2, 20); }},
-        {"GetRtcuParam", [](void*, void* s) { return tovamod_Sensor_GetRtcuParam(s, 1); }},
-        {"SetRTUUParam", [](void* d, void*) { return tovamod_Device_SetRTUUParam(d, 6, 1, 11); }},
-        {"GetRTUUParam", [](void* d, void*) { return tovamod_Device_GetRTUUParam(d, 1); }},
-        {"SetEEPROMData", [](void*, void* s) { return tovamod_Sensor_SetEEPROMData(s, 2, 4, 1); }},
-        {"GetSUParam", [](void*, void* s) { return tovamod_Sensor_GetSUParam(s, 2); }},
-        {"GetName", [](void*, void* s) {
-             const z5_char16* name = nullptr;
-             return tovamod_Sensor_GetName(s, &name);
-         }},
-        {"GetEEPROMData", [](void*, void* s) { return tovamod_Sensor_GetEEPROMData(s, &eeprom); }},
-        {"GetEEPROMDataCal", [](void*, void* s) { return tovamod_Sensor_GetEEPROMDataCal(s, floats); }},
-        {"GetEEPROMDataTrim", [](void*, void* s) { return tovamod_Sensor_GetEEPROMDataTrim(s, floats); }},
-        {"SetEEPROMDataCal", [](void*, void* s) { return tovamod_Sensor_SetEEPROMDataCal(s, 18, 1.5f); }},
-        {"SetEEPROMDataTrim", [](void*, void* s) { return tovamod_Sensor_SetEEPROMDataTrim(s, 33, 1.5f); }},
-        {"GetRTCUParams", [](void*, void* s) { return tovamod_Sensor_GetRTCUParams(s, &rtcu); }},
-        {"GetRTUUParams", [](void* d, void*) { return tovamod_Device_GetRTUUParams(d, &rtuu); }},
-        {"GetVersion", [](void* d, void*) {
-             const char* version = nullptr;
-             return tovamod_Device_GetVersion(d, &version);
-         }},
-        {"GetDLUFileData", [](void* d, void*) { return tovamod_Device_GetDLUFileData(d, nullptr); }},
-        {"GetDLUValues", [](void* d, void*) { return tovamod_Device_GetDLUValues(d, nullptr, 0); }},
-        {"SetRange", [](void*, void* s) { return tovamod_Sensor_SetRange(s, 1, 2); }},
-        {"GetRange", [](void*, void* s) { return tovamod_Sensor_GetRange(s, 1); }},
-        {"Update_Start", [](void* d, void*) { return tovamod_Device_Update_Start(d, 0, 0x105, 1, 1, 10, 4, 1, hardware); }},
-        {"Update_Finish", [](void* d, void*) { return tovamod_Device_Update_Finish(d, 0, 1); }},
-        {"Update", [](void* d, void*) { return tovamod_Device_Update(d, 0, 1, &stream); }},
-        {"SetCommand", [](void*, void* s) { return tovamod_Sensor_SetCommand(s, 1, 2); }},
-        {"GetRtcuMACExtAddr", [mac](void*, void* s) { return mac(tovamod_Sensor_GetRtcuMACExtAddr, s); }, 0},
-        {"GetMACExtAddr", [mac](void* d, void*) { return mac(tovamod_Device_GetMACExtAddr, d); }, 0},
-        {"SetValueToZero", [](void*, void* s) { return tovamod_Sensor_SetValueToZero(s, 0); }},
-        // Last: needs the library initialised to reach the sensor.
-        {"ReadLatestMeasurement", [](void*, void* s) { return tovamod_Sensor_ReadLatestMeasurement(s, 2, values, 0); }},
-    };
-}
+using z5test::AllExports;
 
 TEST_F(DeviceExports, EveryExportGivesItsFailureValueWithoutTouchingAnything) {
     const auto exports = AllExports();
@@ -203,14 +143,14 @@ TEST_F(DeviceExports, EveryExportGivesItsFailureValueWithoutTouchingAnything) {
     auto none = [] {};
     const std::vector<Situation> situations = {
         {"nil handles", none, none, nullptr, nullptr},
-        {"each other's handle", none, none, &own, &device},
-        {"devices busy", [] { DevicesBusy = true; }, [] { DevicesBusy = false; }, &device, &own},
+        {"each other's handle", none, none, H(own), H(device)},
+        {"devices busy", [] { DevicesBusy = true; }, [] { DevicesBusy = false; }, H(device), H(own)},
         {"being destroyed",
          [&] {
              device.IsDestroying = true;
              own.SetIsDestroying(true);
          },
-         none, &device, &own},
+         none, H(device), H(own)},
     };
     for (const auto& s : situations) {
         s.enter();
@@ -238,14 +178,14 @@ TEST_F(DeviceExports, LiveHandlesReachTheirOperations) {
         SCOPED_TRACE(e.name);
         if (std::string(e.name) == "GetMACExtAddr") continue;  // asks radio bases only
         const size_t before = device.calls.names.size() + remote.calls.names.size();
-        e.call(&device, &remote);
+        e.call(H(device), H(remote));
         EXPECT_GT(device.calls.names.size() + remote.calls.names.size(), before);
     }
     EXPECT_EQ(tovamod_uninit(), 0);
     // Without the library the latest-values read is refused.
     remote.calls = {};
     int32_t values[2];
-    EXPECT_EQ(tovamod_Sensor_ReadLatestMeasurement(&remote, 2, values, 0), -1);
+    EXPECT_EQ(tovamod_Sensor_ReadLatestMeasurement(H(remote), 2, values, 0), -1);
     EXPECT_TRUE(remote.calls.names.empty());
 }
 
@@ -253,13 +193,13 @@ TEST_F(DeviceExports, NameAndVersionTexts) {
     const z5_char16* name = u"unchanged";
     EXPECT_EQ(tovamod_Sensor_GetName(nullptr, &name), -1);
     EXPECT_EQ(Plain(name), "") << "nil handle: an empty text";
-    EXPECT_EQ(tovamod_Sensor_GetName(&own, &name), 0);
+    EXPECT_EQ(tovamod_Sensor_GetName(H(own), &name), 0);
     EXPECT_EQ(Plain(name), "RCU");
 
     const char* version = "unchanged";
     EXPECT_EQ(tovamod_Device_GetVersion(nullptr, &version), -1);
     EXPECT_STREQ(version, "unchanged");
-    EXPECT_EQ(tovamod_Device_GetVersion(&device, &version), 0);
+    EXPECT_EQ(tovamod_Device_GetVersion(H(device), &version), 0);
     EXPECT_STREQ(version, "1.2/3");
 }
 
@@ -276,53 +216,53 @@ TEST_F(DeviceExports, ChoicesAndConversions) {
     const int64_t high = 0x0000000580000001;  // bit 31 of the low half set
     own.value = remote.value = device.value = high;
     const std::vector<Case> cases = {
-        {"GetRtcuParam of the base's own unit: low 32 bits, sign-widened", [&] { return tovamod_Sensor_GetRtcuParam(&own, 4); },
+        {"GetRtcuParam of the base's own unit: low 32 bits, sign-widened", [&] { return tovamod_Sensor_GetRtcuParam(H(own), 4); },
          int64_t{-2147483647}, &own, {"GetRcuParam"}, {4}},
-        {"GetRtcuParam of a remote unit: all 64 bits", [&] { return tovamod_Sensor_GetRtcuParam(&remote, 4); }, high,
+        {"GetRtcuParam of a remote unit: all 64 bits", [&] { return tovamod_Sensor_GetRtcuParam(H(remote), 4); }, high,
          &remote, {"GetRtcuParam"}, {4}},
-        {"SetRtcuParam of the base's own unit", [&] { return tovamod_Sensor_SetRtcuParam(&own, 29, 1, 7); }, 0, &own,
+        {"SetRtcuParam of the base's own unit", [&] { return tovamod_Sensor_SetRtcuParam(H(own), 29, 1, 7); }, 0, &own,
          {"SetRcuParam"}, {29, 1, 7}},
-        {"SetRtcuParam of a remote unit", [&] { return tovamod_Sensor_SetRtcuParam(&remote, 29, 1, 7); }, 0, &remote,
+        {"SetRtcuParam of a remote unit", [&] { return tovamod_Sensor_SetRtcuParam(H(remote), 29, 1, 7); }, 0, &remote,
          {"SetRtcuParam"}, {29, 1, 7}},
-        {"SetSamplePeriode mode 1", [&] { return tovamod_Sensor_SetSamplePeriode(&remote, 1, 25); }, 25, &remote,
+        {"SetSamplePeriode mode 1", [&] { return tovamod_Sensor_SetSamplePeriode(H(remote), 1, 25); }, 25, &remote,
          {"SetRtcuParam", "SetSamplePeriod1", "GetSamplePeriod1"}, {8, 2, 25, 25}},
-        {"SetSamplePeriode mode 2", [&] { return tovamod_Sensor_SetSamplePeriode(&remote, 2, 70000); }, 70000,
+        {"SetSamplePeriode mode 2", [&] { return tovamod_Sensor_SetSamplePeriode(H(remote), 2, 70000); }, 70000,
          &remote, {"SetRtcuParam", "SetSamplePeriod2", "GetSamplePeriod2"}, {9, 4, 70000, 70000}},
-        {"SetSamplePeriode mode 3: nothing sent", [&] { return tovamod_Sensor_SetSamplePeriode(&remote, 3, 5); }, -1,
+        {"SetSamplePeriode mode 3: nothing sent", [&] { return tovamod_Sensor_SetSamplePeriode(H(remote), 3, 5); }, -1,
          &remote, {}, {}},
-        {"SetSamplePeriode mode 0: nothing sent", [&] { return tovamod_Sensor_SetSamplePeriode(&remote, 0, 5); }, -1,
+        {"SetSamplePeriode mode 0: nothing sent", [&] { return tovamod_Sensor_SetSamplePeriode(H(remote), 0, 5); }, -1,
          &remote, {}, {}},
-        {"GetRTUUParam: low 32 bits", [&] { return tovamod_Device_GetRTUUParam(&device, 1); },
+        {"GetRTUUParam: low 32 bits", [&] { return tovamod_Device_GetRTUUParam(H(device), 1); },
          int64_t{-2147483647}, nullptr, {"GetRTUUParam"}, {1}},
-        {"GetSUParam: low 32 bits", [&] { return tovamod_Sensor_GetSUParam(&remote, 3); }, int64_t{-2147483647},
+        {"GetSUParam: low 32 bits", [&] { return tovamod_Sensor_GetSUParam(H(remote), 3); }, int64_t{-2147483647},
          &remote, {"GetSUParam"}, {3}},
-        {"SetEEPROMData: value sign-widened", [&] { return tovamod_Sensor_SetEEPROMData(&remote, 2, 4, -2); }, 0,
+        {"SetEEPROMData: value sign-widened", [&] { return tovamod_Sensor_SetEEPROMData(H(remote), 2, 4, -2); }, 0,
          &remote, {"SetEEPROMData"}, {2, 4, -2}},
         {"GetEEPROMData: data record", [&] {
              TSensorEEPROMData d;
-             return tovamod_Sensor_GetEEPROMData(&remote, &d);
+             return tovamod_Sensor_GetEEPROMData(H(remote), &d);
          }, 1, &remote, {"GetEEPROMData"}, {0, 1, 0, 0}},
         {"GetEEPROMDataCal: calibration record", [&] {
              float c[15];
-             return tovamod_Sensor_GetEEPROMDataCal(&remote, c);
+             return tovamod_Sensor_GetEEPROMDataCal(H(remote), c);
          }, 1, &remote, {"GetEEPROMData"}, {1, 0, 1, 0}},
         {"GetEEPROMDataTrim: trim record", [&] {
              float t[10];
-             return tovamod_Sensor_GetEEPROMDataTrim(&remote, t);
+             return tovamod_Sensor_GetEEPROMDataTrim(H(remote), t);
          }, 1, &remote, {"GetEEPROMData"}, {2, 0, 0, 1}},
         {"Update_Finish: check value unsigned",
-         [&] { return tovamod_Device_Update_Finish(&device, 1, static_cast<int32_t>(0xDEADBEEF)); }, 0, nullptr,
+         [&] { return tovamod_Device_Update_Finish(H(device), 1, static_cast<int32_t>(0xDEADBEEF)); }, 0, nullptr,
          {"UpdateFinish"}, {1, 0xDEADBEEF}},
         {"Update_Start: arguments in order", [&] {
              const uint8_t hw[] = {1, 2};
-             return tovamod_Device_Update_Start(&device, 1, 0x0105, 2, 3, 70000, 4, 2, hw);
+             return tovamod_Device_Update_Start(H(device), 1, 0x0105, 2, 3, 70000, 4, 2, hw);
          }, 0, nullptr, {"UpdateStart"}, {1, 0x0105, 2, 3, 70000, 4, 2}},
         {"Update: address and the reserved value", [&] {
              FirmwareStream* none = nullptr;
-             return tovamod_Device_Update(&device, 1, 1, &none);
+             return tovamod_Device_Update(H(device), 1, 1, &none);
          }, 0, nullptr, {"UpdateBlocks"}, {1, 1}},
         {"SendCmdAndGetResponse: the reply passed on", [&] {
-             return tovamod_Device_SendCmdAndGetResponse(&device, "0025,1,\r", 42);
+             return tovamod_Device_SendCmdAndGetResponse(H(device), "0025,1,\r", 42);
          }, 5, nullptr, {"Cmd"}, {42}},
     };
     for (const auto& c : cases) {
@@ -345,15 +285,15 @@ TEST_F(DeviceExports, MacTexts) {
         z5_wstr_free(text);
         return s;
     };
-    EXPECT_EQ(mac(tovamod_Sensor_GetRtcuMACExtAddr, &own), "0123456789ABCDEF");
+    EXPECT_EQ(mac(tovamod_Sensor_GetRtcuMACExtAddr, H(own)), "0123456789ABCDEF");
     own.mac.clear();
-    EXPECT_EQ(mac(tovamod_Sensor_GetRtcuMACExtAddr, &own), "FFFFFFFFFFFFFFFF") << "a sensor without MAC";
-    EXPECT_EQ(mac(tovamod_Device_GetMACExtAddr, &device), "FFFFFFFFFFFFFFFF") << "no radio base";
+    EXPECT_EQ(mac(tovamod_Sensor_GetRtcuMACExtAddr, H(own)), "FFFFFFFFFFFFFFFF") << "a sensor without MAC";
+    EXPECT_EQ(mac(tovamod_Device_GetMACExtAddr, H(device)), "FFFFFFFFFFFFFFFF") << "no radio base";
     EXPECT_TRUE(device.calls.names.empty());
 
     TDLU logger;
     RegisterDevice(&logger);
-    EXPECT_EQ(mac(tovamod_Device_GetMACExtAddr, &logger), "FFFFFFFFFFFFFFFF") << "a data logger";
+    EXPECT_EQ(mac(tovamod_Device_GetMACExtAddr, H(logger)), "FFFFFFFFFFFFFFFF") << "a data logger";
     UnregisterDevice(&logger);
 }
 
@@ -390,7 +330,7 @@ struct Stream {
 
 TEST_F(RadioMasterExports, MacAndOnePartToTheRadioUnit) {
     z5_char16* text = nullptr;
-    tovamod_Device_GetMACExtAddr(&dev, &text);
+    tovamod_Device_GetMACExtAddr(H(dev), &text);
     EXPECT_EQ(Text(text), "0011223344556677");
     z5_wstr_free(text);
 
@@ -400,14 +340,14 @@ TEST_F(RadioMasterExports, MacAndOnePartToTheRadioUnit) {
     FirmwareStream stream{&image, Stream::Size, Stream::Read};
     FirmwareStream* holder = &stream;
     const uint8_t hardware[] = {3};
-    ASSERT_EQ(tovamod_Device_Update_Start(&dev, 1, 0x0207, 1, 1, 260, 4, 1, hardware), 0);
-    ASSERT_EQ(tovamod_Device_Update(&dev, 1, 1, &holder), 0);
+    ASSERT_EQ(tovamod_Device_Update_Start(H(dev), 1, 0x0207, 1, 1, 260, 4, 1, hardware), 0);
+    ASSERT_EQ(tovamod_Device_Update(H(dev), 1, 1, &holder), 0);
     const auto crc = static_cast<int32_t>(z5sim::FirmwareCrc32(image.data));
-    EXPECT_EQ(tovamod_Device_Update_Finish(&dev, 1, crc ^ 0x100), z5sim::FirmwareReceiver::kErrorCheck);
-    ASSERT_EQ(tovamod_Device_Update_Start(&dev, 1, 0x0207, 1, 1, 260, 4, 1, hardware), 0);
+    EXPECT_EQ(tovamod_Device_Update_Finish(H(dev), 1, crc ^ 0x100), z5sim::FirmwareReceiver::kErrorCheck);
+    ASSERT_EQ(tovamod_Device_Update_Start(H(dev), 1, 0x0207, 1, 1, 260, 4, 1, hardware), 0);
     image.pos = 0;
-    ASSERT_EQ(tovamod_Device_Update(&dev, 1, 1, &holder), 0);
-    EXPECT_EQ(tovamod_Device_Update_Finish(&dev, 1, crc), 0);
+    ASSERT_EQ(tovamod_Device_Update(H(dev), 1, 1, &holder), 0);
+    EXPECT_EQ(tovamod_Device_Update_Finish(H(dev), 1, crc), 0);
     EXPECT_EQ(dev.ReadParam(1, 1), 0x0207);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tovamod.h"
+#include "uHandleRegistry.h"
 #include "uTemplateDevices.h"
 #include "z5clock.h"
 #include "z5sim_bus.h"

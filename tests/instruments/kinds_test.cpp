@@ -90,7 +90,7 @@ TEST_P(EachKind, FoundWithItsSensorsAndItsCommands) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kind, c.kind);
     EXPECT_EQ(FirstDeviceName(), c.deviceName);
-    EXPECT_EQ(static_cast<TTemplateDevices*>(found->device)->GetTyp(), c.typ);
+    EXPECT_EQ(LeaseDevice(found->device)->GetTyp(), c.typ);
     EXPECT_EQ(found->sensors, c.sensors);
     for (const SensorValue& s : found->sensors) {
         void* sensor = nullptr;

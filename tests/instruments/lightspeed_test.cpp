@@ -24,7 +24,7 @@ protected:
         sensor = found->sensors[0].sensor;
         tovamod_DeactivateDevicesIdentification();
     }
-    int32_t SamplePeriod2() { return static_cast<TTemplateSensors*>(sensor)->GetSamplePeriod2(); }
+    int32_t SamplePeriod2() { return LeaseSensor(sensor)->GetSamplePeriod2(); }
 
     // One part through the three exports, as the program sends it.
     struct Result {

@@ -27,7 +27,7 @@ protected:
 TEST_F(XRayUnit, FoundWithItsNameTypeAndOneSensor) {
     EXPECT_EQ(node.kind, TOVAMOD_KIND_XRAY);
     EXPECT_EQ(FirstDeviceName(), u"DDS");
-    EXPECT_EQ(static_cast<TTemplateDevices*>(node.device)->GetTyp(), 10);
+    EXPECT_EQ(LeaseDevice(node.device)->GetTyp(), 10);
     ASSERT_EQ(node.sensors.size(), 1u);
     EXPECT_EQ(node.sensors[0], (SensorValue{10, 1, -1, 0, 0, 0, 5}));
 

@@ -268,24 +268,29 @@ TEST_F(UnitRefresh, WithoutTheOwnAddressNewUnitsWait) {
     EXPECT_EQ(UnitNodes(node)[0].kind, 1);
 }
 
-TEST_F(UnitRefresh, RemovalWaitsForAClientInsideTheSensor) {
+TEST_F(UnitRefresh, ARemovedUnitsHandleFailsAtOnceAndItsDestructionWaitsForTheClientInside) {
     rm->Join(Remote({5, 5}));
     Allow({5});
     EXPECT_TRUE(Refresh());
-    void* handle = dev->FindSensorByAddress(5);
+    void* handle = HandleOf(dev->FindSensorByAddress(5));
     auto lease = LeaseSensor(handle);
     ASSERT_TRUE(lease);
 
     rm->Leave(5);
-    auto refresh = std::async(std::launch::async, [this] { return Refresh(); });
-    EXPECT_TRUE(WaitUntil([&] { return dev->FindSensorByAddress(5) == nullptr; }));  // out of the tables
-    EXPECT_TRUE(DevicesBusy.load());  // the exports refuse meanwhile
-    EXPECT_EQ(refresh.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(Refresh()) << "the refresh does not wait for the client";
+    EXPECT_EQ(dev->FindSensorByAddress(5), nullptr);  // out of the tables
+    EXPECT_FALSE(DevicesBusy.load());
     EXPECT_FALSE(LeaseSensor(handle));                // no new client gets in
     EXPECT_EQ(lease->GetAddress(), 5);                // the leased one still works on it
+
+    std::vector<TRemovedSensor> removed = dev->TakeRemovedSensors();
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].get(), lease.get());
+    EXPECT_TRUE(dev->TakeRemovedSensors().empty());
+    auto destroy = std::async(std::launch::async, [&] { removed.clear(); });
+    EXPECT_EQ(destroy.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     lease = {};
-    EXPECT_TRUE(refresh.get());
-    EXPECT_FALSE(DevicesBusy.load());
+    destroy.get();
 }
 
 TEST_F(UnitRefresh, RemoveAndFreeAllFreeEverySensorWithItsQueue) {
@@ -313,9 +318,14 @@ TEST_F(UnitRefresh, DestroyingTheDeviceFreesItsSensorsAndQueues) {
     EXPECT_TRUE(Refresh());
     for (int32_t a : {1, 5, 6})
         for (int i = 0; i < 10; ++i) dev->FindSensorByAddress(a)->AddMeasurement(1, std::vector<int32_t>{i}, i);
-    void* handle = dev->FindSensorByAddress(5);
+    void* handle = HandleOf(dev->FindSensorByAddress(5));
+    // One removed and never taken: it goes with the device too.
+    void* removed = HandleOf(dev->FindSensorByAddress(6));
+    rm->Leave(6);
+    EXPECT_TRUE(Refresh());
     dev.reset();
     EXPECT_FALSE(LeaseSensor(handle));
+    EXPECT_FALSE(LeaseSensor(removed));
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST(SensorQueueThreaded, AppendReadAndDestroyConcurrently) {
 // soon as the export has let go.
 TEST(SensorQueueThreaded, DestructionWaitsForTheExportInside) {
     auto* sensor = new TTemplateSensors;
-    RegisterSensor(sensor);
-    auto lease = LeaseSensor(sensor);
+    void* handle = RegisterSensor(sensor);
+    auto lease = LeaseSensor(handle);
     ASSERT_TRUE(lease);
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
@@ -100,5 +100,5 @@ TEST(SensorQueueThreaded, DestructionWaitsForTheExportInside) {
     lease = {};  // the export returns
     destroyer.join();
     EXPECT_TRUE(destroyed.load());
-    EXPECT_FALSE(LeaseSensor(sensor));
+    EXPECT_FALSE(LeaseSensor(handle));
 }
