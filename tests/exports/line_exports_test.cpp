@@ -214,6 +214,54 @@ TEST_F(Line, StrayRepliesAreNeverTaken) {
     EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
 }
 
+// Stray bytes that look like a frame start (0x7D with a LEN of 255, 0x7D 0x7D, a lone
+// 0x7D) cost at most the request whose wait they overlap: the requests behind them
+// get their replies, and a notification behind them is raised, whether the stray
+// bytes came a while before the request, right before it or during its wait.
+TEST_F(Line, StrayFrameStartsCostAtMostTheRequestTheyOverlap) {
+    auto rm = Plug("RM1");
+    void* device = Device("RM1");
+    ASSERT_NE(device, nullptr);
+    tovamod_DeactivateDevicesIdentification();  // the requests below are the only ones
+    struct Junk {
+        const char* name;
+        Bytes bytes;
+    };
+    const Junk junks[] = {{"7D FF", {0x7D, 0xFF}}, {"7D 7D", {0x7D, 0x7D}}, {"7D", {0x7D}}};
+    int notified = 0;
+    // The first read may fail; the next ones get their own values.
+    auto readsRecover = [&] {
+        const int32_t first = tovamod_Device_GetRTUUParam(device, 10);
+        EXPECT_TRUE(first == kValue10 || first == -1) << first;
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 10), kValue10);
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
+    };
+    for (const auto& junk : junks) {
+        for (uint32_t gap : {0u, 20u, 200u}) {
+            SCOPED_TRACE(std::string(junk.name) + ", " + std::to_string(gap) + " protocol ms");
+            // Before the requests.
+            ASSERT_TRUE(rm->Send(junk.bytes));
+            z5::SleepMs(gap);
+            readsRecover();
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+            // Before a notification, with no request behind.
+            ASSERT_TRUE(rm->Send(junk.bytes));
+            z5::SleepMs(gap);
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+            readsRecover();
+            // During the wait of a request, ahead of its reply.
+            rm->PushFault(Fault::Unsolicited(junk.bytes, gap).OnCommand(kReadParam));
+            readsRecover();
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+        }
+    }
+    EXPECT_EQ(gNotifications.load(), notified);
+}
+
 // Window messages run only while a request waits for its reply: counted on this
 // thread, they show whether a request on a gone line waited at all.
 std::atomic<int> gPumped{0};
