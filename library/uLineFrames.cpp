@@ -17,13 +17,11 @@ size_t TLineFrames::Wanted() const {
     if (Have == 0) return 2;
     if (Have == 1) return 1;
     size_t want = static_cast<size_t>(Carry[1]) + 3 - Have;
-    if (Edge > 0) {
-        // A frame may begin where the last read began: no further than its end.
-        const size_t inner = Have - Edge < 2 ? Edge + 2 : Edge + Carry[Edge + 1] + 3;
-        want = std::min(want, inner - Have);
-    } else if (Old == Have) {
-        // Nothing came since the request went out: the next bytes may begin its reply.
-        want = std::min<size_t>(want, 2);
+    if (Old > 0 && (Have == Old || Carry[Old] == kStart)) {
+        // The carried frame began before the request: a frame that begins right
+        // after it is read no further than its end.
+        const size_t inner = Have - Old < 2 ? Old + 2 : Old + Carry[Old + 1] + 3;
+        if (inner > Have) want = std::min(want, inner - Have);
     }
     return want;
 }
@@ -35,7 +33,6 @@ void TLineFrames::MarkRequest() {
 
 void TLineFrames::Feed(std::span<const uint8_t> Bytes, ISink& Sink) {
     while (Old > 0 && z5::TicksSince(FoundAt) >= kStaleMs) Resync(Sink);
-    if (Have > 0 && Edge == 0) Edge = Have;
     size_t i = 0;
     while (i < Bytes.size()) {
         if (Have == 0) {
@@ -60,28 +57,14 @@ void TLineFrames::Step(uint8_t B, bool IsOld, ISink& Sink) {
     if (IsOld) Old = Have;
     if (Have < 2) return;
     const size_t whole = static_cast<size_t>(Carry[1]) + 3;
-    if (Have == whole) {
-        if (Carry[whole - 1] != kEnd) {
-            Resync(Sink);  // no frame after all
-            return;
-        }
-        const bool beganBefore = Old > 0;
-        Have = Old = Edge = 0;
-        Sink.Frame(std::span<const uint8_t>(Carry.data(), whole), beganBefore);
+    if (Have < whole) return;
+    if (Carry[whole - 1] != kEnd) {
+        Resync(Sink);  // no frame after all
         return;
     }
-    if (Edge == 0 || Have <= Edge) return;
-    // Where a read began inside the carried frame: a whole frame of its own there
-    // shows that the carried one was none.
-    if (Carry[Edge] != kStart || (Have > Edge + 1 && Carry[Edge + 1] == 0)) {
-        Edge = 0;
-    } else if (Have > Edge + 1 && Have == Edge + Carry[Edge + 1] + 3) {
-        if (Carry[Have - 1] == kEnd) {
-            Resync(Sink);
-            return;
-        }
-        Edge = 0;
-    }
+    const bool beganBefore = Old > 0;
+    Have = Old = 0;
+    Sink.Frame(std::span<const uint8_t>(Carry.data(), whole), beganBefore);
 }
 
 bool TLineFrames::InnerFrameEndsHere() const {
@@ -97,12 +80,8 @@ void TLineFrames::Resync(ISink& Sink) {
     const uint8_t first = Carry[0];
     const size_t n = Have - 1;
     std::copy_n(Carry.begin() + 1, n, rest.begin());
-    const size_t old = Old, edge = Edge;
-    Have = Old = Edge = 0;
+    const size_t old = Old;
+    Have = Old = 0;
     Sink.Stray(std::span<const uint8_t>(&first, 1));
-    for (size_t k = 0; k < n; ++k) {
-        // The place where a read began stays marked inside a frame that the walk finds anew.
-        if (k + 1 == edge && Have > 0 && Edge == 0) Edge = Have;
-        Step(rest[k], k + 1 < old, Sink);
-    }
+    for (size_t k = 0; k < n; ++k) Step(rest[k], k + 1 < old, Sink);
 }

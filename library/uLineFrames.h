@@ -9,9 +9,8 @@
 // A device never leaves a frame unfinished for long (its chip flushes every few ms),
 // so stray bytes that look like a frame start (a lone 0x7D, 0x7D 0xFF) must not hold
 // the line: an unfinished frame is dropped the same way (its first byte stray, the
-// search going on behind it) when a whole frame inside it begins where a read began
-// or ends where a read ended, or when a request found it carried and it is still
-// unfinished kStaleMs later.
+// search going on behind it) when a whole frame inside it ends where a read ended,
+// or when a request found it carried and it is still unfinished kStaleMs later.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -36,12 +35,13 @@ public:
     void Feed(std::span<const uint8_t> Bytes, ISink& Sink);
     // A request goes out now: what was fed so far is older than it.
     void MarkRequest();
-    // Bytes that the next feed may bring without reading past the end of a frame.
+    // Bytes that the next feed may bring without reading past the end of a frame, nor
+    // past the end of one that begins right after the last MarkRequest.
     size_t Wanted() const;
     // A frame is begun and not ended; Fresh: it began after the last MarkRequest.
     bool InFrame() const { return Have > 0; }
     bool FreshFrame() const { return Have > 0 && Old == 0; }
-    void Clear() { Have = Old = Edge = 0; }
+    void Clear() { Have = Old = 0; }
 
     // LEN 4 and CMD 0x0A: the unsolicited frame that raises the client's notification.
     static bool IsNotification(std::span<const uint8_t> Frame);
@@ -56,6 +56,5 @@ private:
     std::array<uint8_t, kMaxFrame> Carry{};
     size_t Have = 0;  // bytes of the unfinished frame in Carry
     size_t Old = 0;   // how many of them were fed before the last MarkRequest
-    size_t Edge = 0;  // where a later read's bytes begin in Carry (0: no such place)
     uint32_t FoundAt = 0;  // tick of the request that first found the frame carried
 };

@@ -228,6 +228,8 @@ TEST_F(Line, StrayFrameStartsCostAtMostTheRequestTheyOverlap) {
         Bytes bytes;
     };
     const Junk junks[] = {{"7D FF", {0x7D, 0xFF}}, {"7D 7D", {0x7D, 0x7D}}, {"7D", {0x7D}}};
+    const Bytes kHead(kNotification.begin(), kNotification.begin() + 2);
+    const Bytes kTail(kNotification.begin() + 2, kNotification.end());
     int notified = 0;
     // The first read may fail; the next ones get their own values.
     auto readsRecover = [&] {
@@ -252,12 +254,27 @@ TEST_F(Line, StrayFrameStartsCostAtMostTheRequestTheyOverlap) {
             ASSERT_TRUE(rm->Send(kNotification));
             ASSERT_TRUE(Notified(++notified));
             readsRecover();
+            // Before a notification that the first bytes of the next one follow.
+            ASSERT_TRUE(rm->SendCut(Cat({junk.bytes, kNotification, kHead}), junk.bytes.size(), gap));
+            ASSERT_TRUE(rm->Send(kTail));
+            notified += 2;
+            ASSERT_TRUE(Notified(notified));
+            readsRecover();
             // During the wait of a request, ahead of its reply.
             rm->PushFault(Fault::Unsolicited(junk.bytes, gap).OnCommand(kReadParam));
             readsRecover();
             ASSERT_TRUE(rm->Send(kNotification));
             ASSERT_TRUE(Notified(++notified));
         }
+        SCOPED_TRACE(junk.name);
+        // Found by a request that gets no answer: once its wait has passed, even a
+        // notification that no read begins or ends with is raised.
+        ASSERT_TRUE(rm->Send(junk.bytes));
+        for (int attempt = 0; attempt < 4; ++attempt) rm->PushFault(Fault::NoAnswer().OnCommand(kReadParam));
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 10), -1);
+        ASSERT_TRUE(rm->Send(Cat({{0x01}, kNotification, {0x00}})));
+        ASSERT_TRUE(Notified(++notified));
+        readsRecover();
     }
     EXPECT_EQ(gNotifications.load(), notified);
 }
