@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tovamod.h"
@@ -150,6 +151,32 @@ TEST_F(Line, ShortFrameRaisesOnceWhereverTheReadsCutIt) {
     ASSERT_TRUE(rm->Send(Cat({kShortFrame, kOtherFrame})));
     ASSERT_TRUE(rm->Send(kShortFrame));
     ASSERT_TRUE(Notified(++expected));
+    ASSERT_TRUE(rm->Send(kShortFrame));
+    ASSERT_TRUE(Notified(++expected));
+    EXPECT_EQ(gNotifications.load(), expected);
+    EXPECT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0006,1,\r", 0), 0);
+}
+
+// During a measurement a short frame behind stray bytes that look like a frame start
+// raises the notification, whether it came in their transfer or in one of its own.
+TEST_F(Line, ShortFrameBehindStrayFrameStartsRaises) {
+    auto rm = Plug("RM1");
+    void* device = Device("RM1");
+    ASSERT_NE(device, nullptr);
+    tovamod_DeactivateDevicesIdentification();
+    ASSERT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0005,1,\r", 0), 0);
+    ASSERT_TRUE(rm->Send(kShortFrame));  // held: the first frame after the start
+    ASSERT_TRUE(rm->Send(kShortFrame));
+    ASSERT_TRUE(Notified(1));
+    int expected = 1;
+    const std::pair<const char*, Bytes> junks[] = {{"7D FF", {0x7D, 0xFF}}, {"7D 7D", {0x7D, 0x7D}}, {"7D", {0x7D}}};
+    for (const auto& [name, junk] : junks) {
+        for (const uint32_t gap : {0u, 100u}) {
+            SCOPED_TRACE(std::string(name) + ", gap " + std::to_string(gap) + " protocol ms");
+            ASSERT_TRUE(rm->SendCut(Cat({junk, kShortFrame}), junk.size(), gap));
+            ASSERT_TRUE(Notified(++expected));
+        }
+    }
     ASSERT_TRUE(rm->Send(kShortFrame));
     ASSERT_TRUE(Notified(++expected));
     EXPECT_EQ(gNotifications.load(), expected);
