@@ -407,6 +407,7 @@ int32_t TDLU::GetDLUValues(TDLUFileInfo* Records, int32_t Index) {
     // Bytes that came before the request belong to no part of this file.
     CurrentHandle = fHandle.load();
     PurgeRx();
+    fFtdiDevice->LineFrames().Clear();
     if (!Send(frame, true)) return -1;
     // The reader cannot append while this thread holds D2XXLock, so the stream and
     // the parse state start the file together.

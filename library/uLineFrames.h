@@ -5,6 +5,12 @@
 // feed. Bytes outside frames are reported as stray. A frame whose byte at LEN+2 is
 // not 0x7E is no frame: its first byte is stray and the search for a start goes on
 // from the byte after it.
+//
+// A device never leaves a frame unfinished for long (its chip flushes every few ms),
+// so stray bytes that look like a frame start (a lone 0x7D, 0x7D 0xFF) must not hold
+// the line: an unfinished frame is dropped the same way (its first byte stray, the
+// search going on behind it) when a whole frame inside it ends where a read ended,
+// or when a request found it carried and it is still unfinished kStaleMs later.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -14,6 +20,8 @@
 class TLineFrames {
 public:
     static constexpr size_t kMaxFrame = 0xFF + 3;
+    // Protocol ms after which a frame that a request found unfinished is no frame.
+    static constexpr uint32_t kStaleMs = 500;
 
     class ISink {
     public:
@@ -23,10 +31,12 @@ public:
         virtual void Stray(std::span<const uint8_t> Bytes) = 0;
     };
 
+    // One read's bytes.
     void Feed(std::span<const uint8_t> Bytes, ISink& Sink);
     // A request goes out now: what was fed so far is older than it.
-    void MarkRequest() { Old = Have; }
-    // Bytes that the next feed may bring without reading past the end of a frame.
+    void MarkRequest();
+    // Bytes that the next feed may bring without reading past the end of a frame, nor
+    // past the end of one that begins right after the last MarkRequest.
     size_t Wanted() const;
     // A frame is begun and not ended; Fresh: it began after the last MarkRequest.
     bool InFrame() const { return Have > 0; }
@@ -38,8 +48,13 @@ public:
 
 private:
     void Step(uint8_t B, bool IsOld, ISink& Sink);
+    // Drops the carried frame's first byte as stray and walks the rest again.
+    void Resync(ISink& Sink);
+    // A whole frame inside the carried one ends at its last byte so far.
+    bool InnerFrameEndsHere() const;
 
     std::array<uint8_t, kMaxFrame> Carry{};
     size_t Have = 0;  // bytes of the unfinished frame in Carry
     size_t Old = 0;   // how many of them were fed before the last MarkRequest
+    uint32_t FoundAt = 0;  // tick of the request that first found the frame carried
 };

@@ -386,6 +386,7 @@ int32_t TRTUU::StartMeasure() {
         const int length = AddressFrame(kCmdStart, 0, {});
         Reader->ClearReceived();
         PurgeRx();
+        Reader->LineFrames().Clear();  // the rest of a frame begun before is gone with the purge
         TExchangeSettings s = Settings(false);
         s.WaitBytes = kStartWaitBytes;
         s.Judge = [](const TFrameReply& frame) { return frame.IsFrame(kReplyStart) ? TVerdict::Take : TVerdict::Pass; };
@@ -453,7 +454,10 @@ bool TRTUU::ShortWrite(std::span<const uint8_t> Frame, bool PurgeRxFirst, bool P
     if (!LineHandle()) return false;
     CurrentHandle = LineHandle();
     if (PurgeTxFirst) PurgeTx();
-    if (PurgeRxFirst) PurgeRx();
+    if (PurgeRxFirst) {
+        PurgeRx();
+        Reader->LineFrames().Clear();
+    }
     std::memcpy(TransmitBuffer, Frame.data(), Frame.size());
     return SendOnly(static_cast<int>(Frame.size()), Reader.get());
 }

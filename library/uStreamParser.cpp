@@ -118,6 +118,11 @@ void TStreamParser::FrameStep(uint8_t b, size_t pending) {
     } else if ((b == kShort7 || b == kShort8) && State == kFrameOpen && FrameIndex == kCommandPosition) {
         State = kShortFrame;
         FrameLength = PreviousByte;
+    } else if (State == kFrameOpen && FrameIndex == kCommandPosition && b != kFrameEnd &&
+               (b == kFrameStart || PreviousByte == kFrameStart)) {
+        // A stray start byte began the frame: the start byte where the command belongs,
+        // or the one taken for LEN when no command follows, begins it instead.
+        FrameIndex = b == kFrameStart ? 0 : 1;
     } else if (b == kFrameEnd && PayloadIndex >= FrameLength) {
         State = kIdle;
         PayloadIndex = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tovamod.h"
@@ -156,6 +157,32 @@ TEST_F(Line, ShortFrameRaisesOnceWhereverTheReadsCutIt) {
     EXPECT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0006,1,\r", 0), 0);
 }
 
+// During a measurement a short frame behind stray bytes that look like a frame start
+// raises the notification, whether it came in their transfer or in one of its own.
+TEST_F(Line, ShortFrameBehindStrayFrameStartsRaises) {
+    auto rm = Plug("RM1");
+    void* device = Device("RM1");
+    ASSERT_NE(device, nullptr);
+    tovamod_DeactivateDevicesIdentification();
+    ASSERT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0005,1,\r", 0), 0);
+    ASSERT_TRUE(rm->Send(kShortFrame));  // held: the first frame after the start
+    ASSERT_TRUE(rm->Send(kShortFrame));
+    ASSERT_TRUE(Notified(1));
+    int expected = 1;
+    const std::pair<const char*, Bytes> junks[] = {{"7D FF", {0x7D, 0xFF}}, {"7D 7D", {0x7D, 0x7D}}, {"7D", {0x7D}}};
+    for (const auto& [name, junk] : junks) {
+        for (const uint32_t gap : {0u, 100u}) {
+            SCOPED_TRACE(std::string(name) + ", gap " + std::to_string(gap) + " protocol ms");
+            ASSERT_TRUE(rm->SendCut(Cat({junk, kShortFrame}), junk.size(), gap));
+            ASSERT_TRUE(Notified(++expected));
+        }
+    }
+    ASSERT_TRUE(rm->Send(kShortFrame));
+    ASSERT_TRUE(Notified(++expected));
+    EXPECT_EQ(gNotifications.load(), expected);
+    EXPECT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0006,1,\r", 0), 0);
+}
+
 // A device that answers every request some time late and sends a notification ahead
 // of the first reply: each request gets its own value (or fails), never the reply
 // to the one before it, and the notification is raised once.
@@ -212,6 +239,71 @@ TEST_F(Line, StrayRepliesAreNeverTaken) {
     const int32_t twelve = tovamod_Device_GetRTUUParam(device, 12);
     EXPECT_TRUE(twelve == kValue12 || twelve == -1) << twelve;
     EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
+}
+
+// Stray bytes that look like a frame start (0x7D with a LEN of 255, 0x7D 0x7D, a lone
+// 0x7D) cost at most the request whose wait they overlap: the requests behind them
+// get their replies, and a notification behind them is raised, whether the stray
+// bytes came a while before the request, right before it or during its wait.
+TEST_F(Line, StrayFrameStartsCostAtMostTheRequestTheyOverlap) {
+    auto rm = Plug("RM1");
+    void* device = Device("RM1");
+    ASSERT_NE(device, nullptr);
+    tovamod_DeactivateDevicesIdentification();  // the requests below are the only ones
+    struct Junk {
+        const char* name;
+        Bytes bytes;
+    };
+    const Junk junks[] = {{"7D FF", {0x7D, 0xFF}}, {"7D 7D", {0x7D, 0x7D}}, {"7D", {0x7D}}};
+    const Bytes kHead(kNotification.begin(), kNotification.begin() + 2);
+    const Bytes kTail(kNotification.begin() + 2, kNotification.end());
+    int notified = 0;
+    // The first read may fail; the next ones get their own values.
+    auto readsRecover = [&] {
+        const int32_t first = tovamod_Device_GetRTUUParam(device, 10);
+        EXPECT_TRUE(first == kValue10 || first == -1) << first;
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 10), kValue10);
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
+    };
+    for (const auto& junk : junks) {
+        for (uint32_t gap : {0u, 20u, 200u}) {
+            SCOPED_TRACE(std::string(junk.name) + ", " + std::to_string(gap) + " protocol ms");
+            // Before the requests.
+            ASSERT_TRUE(rm->Send(junk.bytes));
+            z5::SleepMs(gap);
+            readsRecover();
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+            // Before a notification, with no request behind.
+            ASSERT_TRUE(rm->Send(junk.bytes));
+            z5::SleepMs(gap);
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+            readsRecover();
+            // Before a notification that the first bytes of the next one follow.
+            ASSERT_TRUE(rm->SendCut(Cat({junk.bytes, kNotification, kHead}), junk.bytes.size(), gap));
+            ASSERT_TRUE(rm->Send(kTail));
+            notified += 2;
+            ASSERT_TRUE(Notified(notified));
+            readsRecover();
+            // During the wait of a request, ahead of its reply.
+            rm->PushFault(Fault::Unsolicited(junk.bytes, gap).OnCommand(kReadParam));
+            readsRecover();
+            ASSERT_TRUE(rm->Send(kNotification));
+            ASSERT_TRUE(Notified(++notified));
+        }
+        SCOPED_TRACE(junk.name);
+        // Found by a request that gets no answer: once its wait has passed, even a
+        // notification that no read begins or ends with is raised.
+        ASSERT_TRUE(rm->Send(junk.bytes));
+        for (int attempt = 0; attempt < 4; ++attempt) rm->PushFault(Fault::NoAnswer().OnCommand(kReadParam));
+        EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 10), -1);
+        ASSERT_TRUE(rm->Send(Cat({{0x01}, kNotification, {0x00}})));
+        ASSERT_TRUE(Notified(++notified));
+        readsRecover();
+    }
+    EXPECT_EQ(gNotifications.load(), notified);
 }
 
 // Window messages run only while a request waits for its reply: counted on this

@@ -138,6 +138,15 @@ std::vector<Case> FrameCases() {
         {"measurement frame of LEN 0x37 (24 values)", {{{5, 8}}}, Frame(5, 1, Count(24)),
          {{5, {1, 2, 3, 4, 5, 6, 7, 8}, 10}, {5, {9, 10, 11, 12, 13, 14, 15, 16}, 20},
           {5, {17, 18, 19, 20, 21, 22, 23, 24}, 30}}},
+        // Stray bytes that began a frame: the frame behind them still counts.
+        {"stray 0x7D 0xFF before a frame", {{kUnit5x1}}, Cat({{0x7D, 0xFF}, Frame(5, 1, {3})}), {{5, {3}, 10}}},
+        {"stray 0x7D 0x7D before a frame", {{kUnit5x1}}, Cat({{0x7D, 0x7D}, Frame(5, 1, {3})}), {{5, {3}, 10}}},
+        {"a lone stray 0x7D before a frame", {{kUnit5x1}}, Cat({{0x7D}, Frame(5, 1, {3})}), {{5, {3}, 10}}},
+        {"measurement frame of LEN 0x7D (59 values)", {{{5, 8}}}, Frame(5, 1, Count(59)),
+         {{5, {1, 2, 3, 4, 5, 6, 7, 8}, 10}, {5, {9, 10, 11, 12, 13, 14, 15, 16}, 20},
+          {5, {17, 18, 19, 20, 21, 22, 23, 24}, 30}, {5, {25, 26, 27, 28, 29, 30, 31, 32}, 40},
+          {5, {33, 34, 35, 36, 37, 38, 39, 40}, 50}, {5, {41, 42, 43, 44, 45, 46, 47, 48}, 60},
+          {5, {49, 50, 51, 52, 53, 54, 55, 56}, 70}}},
         {"short frames between measurement frames", {{kUnit5x1}},
          Cat({Frame(5, 1, {1}), Short(0x38, 5), Short(0x37, 5), Frame(5, 2, {2})}), {{5, {1}, 10}, {5, {2}, 20}}},
         {"six channels are held", {{{5, 6}}}, Frame(5, 1, Count(6)), {{5, {1, 2, 3, 4, 5, 6}, 10}}},
@@ -206,6 +215,8 @@ TEST(FrameParser, ShortFrameNotification) {
         {"held, its 0x7E in the next batch", true, {Bytes(s8.begin(), s8.end() - 1), {0x7E}}, 0},
         {"'8' as LEN byte is no short frame", false, {{0x7D, 0x38, 0x12, 0x00, 0x7E}}, 0},
         {"'8' in a payload is no short frame", false, {Reply(0x1A, {0x38, 0x01, 0x00})}, 0},
+        {"behind stray 0x7D 0xFF", false, {{0x7D, 0xFF}, s8}, 1},
+        {"behind a lone stray 0x7D", false, {Cat({{0x7D}, s8})}, 1},
     };
     for (const auto& c : cases) {
         Rig rig({{kUnit5x1}});
