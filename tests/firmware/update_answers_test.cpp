@@ -216,15 +216,24 @@ TEST_P(UpdateAnswerTable, EachStepTakesItsOwnAnswer) {
     const bool late = c.trouble == Trouble::AckLatePast;
     const bool beforeFinish = c.step < Step::Finish;
 
-    // The disturbed part; the refusal comes at its finish, or else at the next part's start.
+    // The disturbed part. Behind a middle block the next block is refused once: the
+    // radio base and the logger send it again, the meter (one attempt) ends there.
+    // Otherwise the refusal comes at the part's finish, or else at the next part's start.
     Disturb(c.step, c.trouble);
-    Model().PushFault(Fault::Refuse(kRefusal).OnCommand(beforeFinish ? kFinish : kStart).Skip(beforeFinish ? 0 : 1));
+    const bool blockRefused = c.step == Step::MiddleBlock;
+    if (blockRefused) Model().PushFault(Fault::Refuse(kRefusal).OnCommand(kBlock));
+    if (!blockRefused || !meter)
+        Model().PushFault(
+            Fault::Refuse(kRefusal).OnCommand(beforeFinish ? kFinish : kStart).Skip(beforeFinish ? 0 : 1));
     Outcome first;
     first.starts = c.step == Step::Start && late ? std::vector<int32_t>{-1, 0} : std::vector<int32_t>{0};
-    first.blocks = 0;
-    first.finish = beforeFinish ? kRefusal : c.step == Step::Finish && late ? -1 : 0;
+    first.blocks = blockRefused && meter ? kRefusal : 0;
+    if (first.blocks == 0) first.finish = beforeFinish ? kRefusal : c.step == Step::Finish && late ? -1 : 0;
     EXPECT_EQ(Part(), first);
-    EXPECT_EQ(TakenOffsets(), AllOffsets()) << "each block once, in order";
+    std::vector<uint32_t> offsets = AllOffsets();
+    if (blockRefused && meter) offsets.resize(3);
+    if (blockRefused && !meter) offsets.insert(offsets.begin() + 2, offsets[2]);
+    EXPECT_EQ(TakenOffsets(), offsets) << "each block in order, once more where refused";
     if (meter) {
         // The next start's transmit purge would drop a closing frame still on its way.
         if (first.finish == 0) {
