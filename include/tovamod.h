@@ -705,11 +705,11 @@ int32_t tovamod_Sensor_GetRange(void* Sensor, int32_t Value);                   
    when it refused the step; -1 when it gave no answer in time, refused
    without a code, the line was lost (the device unplugged), the arguments do
    not fit, or for a bad handle. A notification that comes while a step waits
-   for its answer is raised once and the wait goes on. An answer that comes
-   after its step gave up is never taken for a later step's: the next step
-   goes out only once the line has brought no answer for 500 ms (a block
-   attempt takes such a late answer as its own). A failed part is started
-   again from its start.
+   for its answer is raised once and the wait goes on. After a step that gave
+   up without its answer the next one goes out only once the line has brought
+   no answer for 500 ms, so that a late answer is never taken for a later
+   step's (a block attempt takes it as its own; one later still cannot be told
+   apart). A failed part is started again from its start.
    Start: announces part PartIndex of PartCount (1-based) of version
    NewFirmware (major * 256 + minor), FileSize bytes, for DeviceClass and the
    HardwareCount accepted hardware versions at HardwareList (one byte each,
