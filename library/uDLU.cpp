@@ -319,9 +319,8 @@ int32_t TDLU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stre
         PutLE(frame, offset, 4);
         frame.insert(frame.end(), image.begin() + offset, image.begin() + offset + k);
         frame.push_back(kFrameEnd);
-        TUpdateLine::TAnswer answer = UpdateExchange(frame, false);
-        // An attempt without its answer takes a late one as its own.
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::None) answer = fUpdateLine.Late(UpdateSettings());
+        const TUpdateLine::TAnswer answer =
+            fUpdateLine.Attempt(Stage(frame, false), kReplyWaitMs, UpdateSettings());
         if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
         if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
             failed = 0;

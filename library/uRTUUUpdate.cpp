@@ -102,8 +102,7 @@ int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Str
         if (IsDestroying.load()) return -1;
         const uint32_t k = std::min(c.BlockSize, total - offset);
         const int length = BuildUpdateBlockFrame(Address, offset, image.data() + offset, k);
-        TUpdateLine::TAnswer answer = UpdateLine.Exchange(length, c.BlockWaitMs, settings);
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::None) answer = UpdateLine.Late(settings);
+        const TUpdateLine::TAnswer answer = UpdateLine.Attempt(length, c.BlockWaitMs, settings);
         if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
         if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
             failed = 0;

@@ -61,6 +61,11 @@ TUpdateLine::TAnswer TUpdateLine::Exchange(int Count, uint32_t WaitMs, const TEx
     return answer;
 }
 
+TUpdateLine::TAnswer TUpdateLine::Attempt(int Count, uint32_t WaitMs, const TExchangeSettings& Base) {
+    const TAnswer answer = Exchange(Count, WaitMs, Base);
+    return answer.Kind == TAnswer::TKind::None ? Late(Base) : answer;
+}
+
 TUpdateLine::TAnswer TUpdateLine::Await(uint32_t WaitMs, const TExchangeSettings& Base) {
     const TAnswer answer = Collect(WaitMs, Base, false, 0);
     if (answer.Kind == TAnswer::TKind::None) OwedSince = z5::Tick();

@@ -38,6 +38,9 @@ public:
     // Count bytes of TransmitBuffer and awaits the answer for WaitMs. Base gives the
     // reader, the destruction flag and the pumping; its judge is replaced.
     TAnswer Exchange(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
+    // One attempt at a block: Exchange, and when it brought no answer, a late one
+    // taken as its own (Late).
+    TAnswer Attempt(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
     // A further answer to the frame sent last, awaited for WaitMs; nothing is sent.
     TAnswer Await(uint32_t WaitMs, const TExchangeSettings& Base);
     // After an exchange that ended without its answer: waits until the line has
