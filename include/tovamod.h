@@ -716,10 +716,16 @@ int32_t tovamod_Sensor_SetRange(void* Sensor, int32_t Value1, int32_t Value2);  
 int32_t tovamod_Sensor_GetRange(void* Sensor, int32_t Value);                              /* 36 */
 /* Firmware update, one part in three steps: start, the blocks, finish.
    Address: the target's radio address (0 the device itself, 1 the radio unit
-   behind a radio base, 0x0100 the function generator). Results: 0 done; the
-   device's error code (1 to 255) when it refused the step; -1 when it gave no
-   answer, the arguments do not fit, or for a bad handle. A failed part is
-   started again from its start.
+   behind a radio base, 0x0100 the function generator). Results: 0 done (the
+   device acknowledged this very step); the device's error code (1 to 255)
+   when it refused the step; -1 when it gave no answer in time, refused
+   without a code, the line was lost (the device unplugged), the arguments do
+   not fit, or for a bad handle. A notification that comes while a step waits
+   for its answer is raised once and the wait goes on. After a step that gave
+   up without its answer the next one goes out only once the line has brought
+   no answer for 500 ms, so that a late answer is never taken for a later
+   step's (a block attempt takes it as its own; one later still cannot be told
+   apart). A failed part is started again from its start.
    Start: announces part PartIndex of PartCount (1-based) of version
    NewFirmware (major * 256 + minor), FileSize bytes, for DeviceClass and the
    HardwareCount accepted hardware versions at HardwareList (one byte each,
@@ -729,14 +735,19 @@ int32_t tovamod_Device_Update_Start(void* Device, int32_t Address, int32_t NewFi
                                     int32_t DeviceClass, int32_t HardwareCount,
                                     const uint8_t* HardwareList);                          /* 37 */
 /* Finish: CheckValue is the CRC-32 of the part (reflected, 0xEDB88320,
-   initial value and final XOR 0xFFFFFFFF); the device compares it. */
+   initial value and final XOR 0xFFFFFFFF); the device compares it. The speed
+   of light meter then confirms a second time within 15 s: its refusal gives
+   its code, a meter unplugged meanwhile -1; its confirmation or its silence
+   gets the closing frame and 0. */
 int32_t tovamod_Device_Update_Finish(void* Device, int32_t Address, int32_t CheckValue);   /* 38 */
 /* The blocks: reads the whole part from the stream that *Stream holds (the
    caller's variable; the stream stays the caller's, see FirmwareStream), then
    sends it. A part larger than the device's image (100000 bytes; 500000 for
    the data logger and the speed of light meter), a negative size or a stream
-   that cannot be read whole: -1 before anything is sent; size 0: 0. Unused is
-   read by no device class (pass 1). */
+   that cannot be read whole: -1 before anything is sent; size 0: 0. A block
+   goes out up to 10 times (once to the speed of light meter); when none of its
+   attempts is acknowledged the result is the code of the last refusal among
+   them (-1 when none had one). Unused is read by no device class (pass 1). */
 int32_t tovamod_Device_Update(void* Device, int32_t Address, int32_t Unused,
                               FirmwareStream* const* Stream);                              /* 39 */
 /* Sends a sensor command (command byte Value1, 16-bit Value2); 0 / -1. */

@@ -34,21 +34,14 @@ constexpr uint8_t kReplyDone = 'Q';
 constexpr uint8_t kUpdateStart = 0x21;
 constexpr uint8_t kUpdateBlock = 0x22;
 constexpr uint8_t kUpdateFinish = 0x23;
-constexpr uint8_t kUpdateAck = 0x28;
 constexpr int32_t kCodeReady = 17;
 constexpr int32_t kCodeStop = 18;
 
 constexpr uint32_t kReplyMinBytes = 4;
 constexpr uint32_t kTextReplyFirstBytes = 1;  // directory and header: the first byte starts the reply
-constexpr uint32_t kBlockBytesNeeded = 1;  // after the wait, to read and judge a block's reply
-constexpr uint32_t kWaitDone = 1;          // the reply's wait was made already: read at once
 constexpr uint32_t kLineTimeoutMs = 100;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kTab = 0x09;
-
-bool IsAcknowledgement(const TFrameReply& Reply) {
-    return Reply.Received(2) && Reply.At(0) == kFrameStart && Reply.At(2) == kUpdateAck && Reply.StatusOk();
-}
 
 void PutLE(std::vector<uint8_t>& Frame, uint32_t Value, int Bytes) {
     for (int i = 0; i < Bytes; ++i) Frame.push_back(static_cast<uint8_t>(Value >> (8 * i)));
@@ -100,13 +93,29 @@ bool TDLU::IsIdentity18(TTemplateSensors*) { return false; }
 
 // ---- exchange ---------------------------------------------------------------------
 
-bool TDLU::Send(std::span<const uint8_t> Frame, bool Purge) {
+int TDLU::Stage(std::span<const uint8_t> Frame, bool Purge) {
     CurrentHandle = fHandle.load();
     if (Purge) PurgeTx();
     const size_t n = std::min<size_t>(Frame.size(), kD2XXBufferSize);
     std::memcpy(TransmitBuffer, Frame.data(), n);
-    const int written = WriteFrame(static_cast<int>(n));
-    return LastFTStatus == d2xx::kOk && written == static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+bool TDLU::Send(std::span<const uint8_t> Frame, bool Purge) {
+    const int n = Stage(Frame, Purge);
+    const int written = WriteFrame(n);
+    return LastFTStatus == d2xx::kOk && written == n;
+}
+
+TExchangeSettings TDLU::UpdateSettings() const {
+    TExchangeSettings s;
+    s.Destroying = &IsDestroying;
+    s.Reader = fFtdiDevice.get();
+    return s;
+}
+
+TUpdateLine::TAnswer TDLU::UpdateExchange(std::span<const uint8_t> Frame, bool Purge) {
+    return fUpdateLine.Exchange(Stage(Frame, Purge), kReplyWaitMs, UpdateSettings());
 }
 
 namespace {
@@ -135,11 +144,10 @@ TDLU::Bytes TDLU::ReadReply(uint32_t Count) {
     }
 }
 
-TFrameReply TDLU::ReadFrameReply(uint32_t MinBytes, bool LateMayFollow) {
+TFrameReply TDLU::ReadFrameReply(uint32_t MinBytes) {
     TExchangeSettings s;
     s.WaitMs = kReplyWaitMs;
     s.WaitBytes = MinBytes;
-    s.ReadUntilQuiet = LateMayFollow;
     return Collect(s);
 }
 
@@ -151,14 +159,6 @@ TDLU::Bytes TDLU::ReadTextReply() {
 TDLU::Bytes TDLU::Exchange(uint8_t Cmd, bool Purge) {
     SendRequest(Cmd, Purge);
     return ReadReply(WaitForReply(kReplyMinBytes, kReplyWaitMs));
-}
-
-int32_t TDLU::JudgeUpdateReply(const TFrameReply& Reply) {
-    if (IsAcknowledgement(Reply)) return 0;
-    // A refusal carries its code after the address; a reply without one (or with
-    // code 0) must not read as success.
-    if (Reply.Received(5) && Reply.At(5) != 0) return Reply.At(5);
-    return -1;
 }
 
 // ---- requests ---------------------------------------------------------------------
@@ -286,9 +286,7 @@ int32_t TDLU::UpdateStart(int32_t Address, int32_t NewFirmware, int32_t PartInde
         frame.push_back(0x00);
     }
     frame.push_back(kFrameEnd);
-    Send(frame, true);
-    if (WaitForReply(kReplyMinBytes, kReplyWaitMs) == 0) return -1;
-    return JudgeUpdateReply(ReadFrameReply(kWaitDone));
+    return UpdateExchange(frame, true).Result();
 }
 
 int32_t TDLU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stream) {
@@ -312,30 +310,28 @@ int32_t TDLU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stre
 
     uint32_t offset = 0;
     int failed = 0;
-    // After an attempt without a whole reply frame its late acknowledgement may come
-    // in ahead of the next one: that read goes on until the line is quiet, so that no
-    // acknowledgement is left for the next block (or the finish) to take.
-    bool lateMayFollow = false;
-    while (offset < static_cast<uint32_t>(size) && failed < kBlockAttempts) {
+    int32_t code = -1;  // of the last refusal of this block
+    while (offset < static_cast<uint32_t>(size)) {
+        if (IsDestroying.load()) return -1;
         const uint32_t k = std::min(kBlockSize, static_cast<uint32_t>(size) - offset);
         Bytes frame{kFrameStart, static_cast<uint8_t>(k + 7), kUpdateBlock};
         PutLE(frame, static_cast<uint32_t>(Address), 2);
         PutLE(frame, offset, 4);
         frame.insert(frame.end(), image.begin() + offset, image.begin() + offset + k);
         frame.push_back(kFrameEnd);
-        Send(frame, false);
-        TFrameReply reply;
-        if (WaitForReply(kReplyMinBytes, kReplyWaitMs) >= kBlockBytesNeeded)
-            reply = ReadFrameReply(kWaitDone, lateMayFollow);
-        lateMayFollow = !reply.WholeFrame();
-        if (IsAcknowledgement(reply)) {
+        const TUpdateLine::TAnswer answer =
+            fUpdateLine.Attempt(Stage(frame, false), kReplyWaitMs, UpdateSettings());
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
             failed = 0;
+            code = -1;
             offset += kBlockSize;
-        } else {
-            ++failed;
+            continue;
         }
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::Refused) code = answer.Code;
+        if (++failed >= kBlockAttempts) return code;
     }
-    return failed >= kBlockAttempts ? -1 : 0;
+    return 0;
 }
 
 int32_t TDLU::UpdateFinish(int32_t Address, uint32_t CheckValue) {
@@ -347,8 +343,7 @@ int32_t TDLU::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     PutLE(frame, static_cast<uint32_t>(Address), 2);
     PutLE(frame, CheckValue, 4);
     frame.push_back(kFrameEnd);
-    Send(frame, true);
-    return JudgeUpdateReply(ReadFrameReply(kReplyMinBytes));
+    return UpdateExchange(frame, true).Result();
 }
 
 // ---- files ------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "uFtdiDevice.h"
 #include "uSensorDLU.h"
 #include "uTemplateDevices.h"
+#include "uUpdateLine.h"
 
 class TDLU : public TTemplateDevices, private IReaderOwner {
 public:
@@ -71,9 +72,11 @@ public:
     // cleared (also the reader's). Not open: d2xx::kInvalidHandle, nothing sent.
     int32_t CloseDevice() override;
 
-    // Firmware update of the logger: 0 acknowledged, the logger's error code, or -1
-    // (destroying, not open, no byte after the start frame, a block unacknowledged
-    // in 10 attempts, a refusal without error code, a part beyond 500000 bytes or a
+    // Firmware update of the logger, its answers read as TUpdateLine reads them: 0
+    // acknowledged, the logger's error code from a refusal (for a block refused in
+    // all 10 attempts the last refusal's), or -1 (destroying, not open, the line
+    // lost, no answer to the start or finish, a block without any refusal's code in
+    // 10 attempts, a refusal without error code, a part beyond 500000 bytes or a
     // stream that cannot be read whole, a hardware count beyond 120).
     int32_t UpdateStart(int32_t Address, int32_t NewFirmware, int32_t PartIndex, int32_t PartCount,
                         int32_t FileSize, int32_t DeviceClass, int32_t HardwareCount,
@@ -119,30 +122,33 @@ private:
     int32_t Command(int32_t Code);
 
     // Exchange steps; the caller holds D2XXGuard and has checked the handle.
+    // The frame into TransmitBuffer (after a transmit purge where asked); its length.
+    int Stage(std::span<const uint8_t> Frame, bool Purge);
     // False when the frame did not go out whole (a line that is gone).
     bool Send(std::span<const uint8_t> Frame, bool Purge);
+    // An update frame and its answer (TUpdateLine), 500 ms.
+    TUpdateLine::TAnswer UpdateExchange(std::span<const uint8_t> Frame, bool Purge);
+    TExchangeSettings UpdateSettings() const;
     bool SendRequest(uint8_t Cmd, bool Purge);
     // Polls the receive queue until MinBytes wait or WaitMs have passed; the last count.
     uint32_t WaitForReply(uint32_t MinBytes, uint32_t WaitMs);
     // Reads with Count until a read brings nothing, fails or fills the buffer;
     // every read's bytes behind the earlier ones.
     Bytes ReadReply(uint32_t Count);
-    // Frame replies ('P', 'S', the update frames): MinBytes awaited up to 500 ms,
-    // then the read ends with the reply frame; bytes that start no frame, or all
-    // bytes with LateMayFollow, are read until the line is quiet.
-    TFrameReply ReadFrameReply(uint32_t MinBytes, bool LateMayFollow = false);
+    // Frame replies ('P', 'S'): MinBytes awaited up to 500 ms, then the read ends
+    // with the reply frame; bytes that start no frame are read until the line is quiet.
+    TFrameReply ReadFrameReply(uint32_t MinBytes);
     // Directory and header replies (text, no end mark): the first byte awaited up
     // to 500 ms, then reads of the whole buffer until one brings nothing.
     Bytes ReadTextReply();
     // The text request exchange: send, wait for 4 bytes up to 500 ms, read what
     // waits until the line is quiet.
     Bytes Exchange(uint8_t Cmd, bool Purge);
-    // Update reply: 0 acknowledged, else the error code (-1 when it has none).
-    static int32_t JudgeUpdateReply(const TFrameReply& Reply);
 
     std::unique_ptr<TFtdiDevice> fFtdiDevice;
     std::unique_ptr<TSensorsDLU> fSensorDLU;
     std::vector<TTemplateSensors*> fSensors;
     std::string fSerialNo;
     std::atomic<d2xx::Handle> fHandle{nullptr};
+    TUpdateLine fUpdateLine;  // under D2XXLock
 };

@@ -1,6 +1,5 @@
 // Firmware update of the radio base family: start, block and finish frames, each
-// answered by an acknowledgement (CMD 0x28) or a refusal carrying the device's
-// error code after the address.
+// answered by an acknowledgement or a refusal (TUpdateLine).
 #include <algorithm>
 #include <vector>
 
@@ -12,7 +11,6 @@ namespace {
 constexpr uint8_t kCmdUpdateStart = 0x21;
 constexpr uint8_t kCmdUpdateBlock = 0x22;
 constexpr uint8_t kCmdUpdateFinish = 0x23;
-constexpr size_t kErrorCodeAt = 5;  // first byte after the address
 
 void PutLE(uint8_t*& at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
@@ -60,36 +58,6 @@ int TRTUU::BuildUpdateFinishFrame(int32_t Address, uint32_t CheckValue) {
     return BuildFrame(kCmdUpdateFinish, payload);
 }
 
-TFrameReply TRTUU::UpdateExchange(int Length, uint32_t WaitMs, uint32_t WaitBytes, uint32_t NeededBytes,
-                                  bool LateMayFollow) {
-    HandWaitingToReader(Reader.get());
-    WriteFrame(Length);
-    // A line that takes no frame (unplugged) brings no reply either.
-    if (LastFTStatus != d2xx::kOk) return {};
-    return UpdateWait(WaitMs, WaitBytes, NeededBytes, LateMayFollow);
-}
-
-TFrameReply TRTUU::UpdateWait(uint32_t WaitMs, uint32_t WaitBytes, uint32_t NeededBytes, bool LateMayFollow) {
-    // The wait alone first: the count found then decides whether the reply is read.
-    const int32_t waiting = WaitForReplyBytes(WaitBytes, WaitMs, &IsDestroying, true);
-    if (waiting < static_cast<int32_t>(NeededBytes) || IsDestroying.load()) return {};
-    TExchangeSettings s = Settings(false);
-    s.WaitMs = WaitMs;
-    s.WaitBytes = NeededBytes;  // already waiting: the read starts at once
-    s.ReadUntilQuiet = LateMayFollow;
-    return Collect(s);
-}
-
-int32_t TRTUU::JudgeUpdateReply(const TFrameReply& Reply) {
-    if (!Reply.StatusOk() || !Reply.WholeFrame()) return -1;
-    if (Reply.Cmd() == kUpdateAck) return 0;
-    // A refusal: its code stands after the address; a frame without one, or with
-    // code 0, must not read as success.
-    if (!Reply.Covers(kErrorCodeAt)) return -1;
-    const uint8_t code = Reply.At(kErrorCodeAt);
-    return code != 0 ? code : -1;
-}
-
 int32_t TRTUU::UpdateStart(int32_t Address, int32_t NewFirmware, int32_t PartIndex, int32_t PartCount,
                            int32_t FileSize, int32_t DeviceClass, int32_t HardwareCount,
                            const uint8_t* HardwareList) {
@@ -102,7 +70,7 @@ int32_t TRTUU::UpdateStart(int32_t Address, int32_t NewFirmware, int32_t PartInd
     PurgeTx();
     const int length = BuildUpdateStartFrame(Address, NewFirmware, PartIndex, PartCount, FileSize, DeviceClass,
                                              HardwareCount, HardwareList);
-    return JudgeUpdateReply(UpdateExchange(length, c.StartWaitMs, c.StartWaitBytes, 1));
+    return UpdateLine.Exchange(length, c.StartWaitMs, Settings(false)).Result();
 }
 
 int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stream) {
@@ -125,39 +93,40 @@ int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Str
         pos += std::min(got, size - pos);
     }
 
+    const TExchangeSettings settings = Settings(false);
     const auto total = static_cast<uint32_t>(size);
     uint32_t offset = 0;
     int failed = 0;
-    bool lateMayFollow = false;
+    int32_t code = -1;  // of the last refusal of this block
     while (offset < total) {
         if (IsDestroying.load()) return -1;
         const uint32_t k = std::min(c.BlockSize, total - offset);
         const int length = BuildUpdateBlockFrame(Address, offset, image.data() + offset, k);
-        const TFrameReply reply =
-            UpdateExchange(length, c.BlockWaitMs, c.BlockWaitBytes, c.BlockBytesNeeded, lateMayFollow);
-        lateMayFollow = !reply.WholeFrame();
-        const int32_t verdict = JudgeUpdateReply(reply);
-        if (verdict == 0) {
+        const TUpdateLine::TAnswer answer = UpdateLine.Attempt(length, c.BlockWaitMs, settings);
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
             failed = 0;
+            code = -1;
             offset += c.BlockSize;
-        } else if (++failed >= c.BlockAttempts) {
-            return verdict;
+            continue;
         }
+        if (answer.Kind == TUpdateLine::TAnswer::TKind::Refused) code = answer.Code;
+        if (++failed >= c.BlockAttempts) return code;
     }
     return 0;
 }
 
-TFrameReply TRTUU::FinishExchange(int32_t Address, uint32_t CheckValue) {
-    if (IsDestroying.load() || !LineHandle()) return {};
+TUpdateLine::TAnswer TRTUU::FinishExchange(int32_t Address, uint32_t CheckValue) {
+    if (IsDestroying.load() || !LineHandle()) return {TUpdateLine::TAnswer::TKind::LineLost};
     const TUpdateConstants c = UpdateConstants();
     CurrentHandle = LineHandle();
     PurgeTx();
     const int length = BuildUpdateFinishFrame(Address, CheckValue);
-    return UpdateExchange(length, c.FinishWaitMs, c.FinishWaitBytes, 1);
+    return UpdateLine.Exchange(length, c.FinishWaitMs, Settings(false));
 }
 
 int32_t TRTUU::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     if (IsDestroying.load()) return -1;
     D2XXGuard guard;
-    return JudgeUpdateReply(FinishExchange(Address, CheckValue));
+    return FinishExchange(Address, CheckValue).Result();
 }

@@ -1,8 +1,10 @@
 #include "uSpeedofLight.h"
 
+#include <algorithm>
 #include <array>
 
 #include "uD2XX.h"
+#include "uRTUUReplies.h"
 #include "uSensorSpeedofLight.h"
 
 namespace {
@@ -10,7 +12,6 @@ constexpr uint8_t kReply = 0x1B;
 constexpr std::array<uint8_t, 6> kStopFrame{0x7D, 0x03, 0x32, 0x00, 0x00, 0x7E};
 constexpr std::array<uint8_t, 6> kZeroFrame{0x7D, 0x03, 0x4B, 0x00, 0x00, 0x7E};
 constexpr std::array<uint8_t, 6> kClosingFrame{0x7D, 0x03, 0x28, 0x00, 0x00, 0x7E};
-constexpr uint32_t kConfirmationBytes = 4;
 }  // namespace
 
 TLIGHTSPEED::TLIGHTSPEED() { OneSensorForEveryAddress.store(true); }
@@ -47,8 +48,18 @@ int32_t TLIGHTSPEED::MeterStop() {
 
 int32_t TLIGHTSPEED::Zero() {
     if (IsDestroying.load()) return -1;
-    const TFrameReply reply = ShortExchange(kZeroFrame, true, true);
-    return IsEmptyReply(reply) ? 0 : -1;
+    // Judged as every request: a notification ahead of the reply is raised and the
+    // wait goes on; the reply is the empty frame.
+    TRequest r;
+    r.Attempts = 1;
+    r.ReaderTest = false;
+    r.Build = [] {
+        std::copy(kZeroFrame.begin(), kZeroFrame.end(), TransmitBuffer);
+        return static_cast<int>(kZeroFrame.size());
+    };
+    r.Answers = IsEmptyReply;
+    r.Decode = IsEmptyReply;
+    return Request(r) ? 0 : -1;
 }
 
 bool TLIGHTSPEED::RefreshSensors(TDeviceStructure* Node) {
@@ -81,38 +92,22 @@ TRTUU::TUpdateConstants TLIGHTSPEED::UpdateConstants() const {
     c.BlockSize = 200;
     c.BlockAttempts = 1;
     c.StartWaitMs = 500;
-    c.StartWaitBytes = 4;
     c.BlockWaitMs = 500;
-    c.BlockWaitBytes = 10;
-    c.BlockBytesNeeded = 10;
     c.FinishWaitMs = 500;
-    c.FinishWaitBytes = 4;
     return c;
 }
 
 int32_t TLIGHTSPEED::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     if (IsDestroying.load()) return -1;
     D2XXGuard guard;
-    const TFrameReply reply = FinishExchange(Address, CheckValue);
-    const int32_t first = JudgeUpdateReply(reply);
-    if (first != 0) return first;
+    const TUpdateLine::TAnswer first = FinishExchange(Address, CheckValue);
+    if (first.Kind != TUpdateLine::TAnswer::TKind::Ack) return first.Result();
     // The meter confirms a second time once the new firmware is in place; a meter
-    // that stays silent has confirmed once, which counts. A confirmation right behind
-    // the first one waits on the line (the read ended with the first frame), unless
-    // the reads went on until the line fell quiet and took it too.
-    const size_t firstLength = static_cast<size_t>(reply.Len()) + 3;
-    const TFrameReply second =
-        reply.Count() > firstLength
-            ? TFrameReply(std::vector<uint8_t>(reply.Bytes().begin() + static_cast<std::ptrdiff_t>(firstLength),
-                                               reply.Bytes().end()),
-                          reply.StatusOk())
-            : UpdateWait(kSecondConfirmationMs, kConfirmationBytes, 1);
-    if (second.Count() > 0) {
-        const int32_t verdict = JudgeUpdateReply(second);
-        if (verdict != 0) return verdict;
-    }
+    // that stays silent has confirmed once, which counts.
+    const TUpdateLine::TAnswer second = UpdateLine.Await(kSecondConfirmationMs, Settings(false));
+    if (second.Kind == TUpdateLine::TAnswer::TKind::Refused) return second.Result();
+    if (second.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
     PurgeTx();
     std::copy(kClosingFrame.begin(), kClosingFrame.end(), TransmitBuffer);
-    WriteFrame(static_cast<int>(kClosingFrame.size()));
-    return 0;
+    return SendOnly(static_cast<int>(kClosingFrame.size()), Reader.get()) ? 0 : -1;
 }

@@ -34,9 +34,13 @@ public:
     // sensor's SamplePeriod2 and the reader's time base. -1 while destroying.
     int32_t SetRTUUParam(int32_t Param, int32_t Size, int32_t Value) override;
 
-    // The zeroing request (frame 0x4B to address 0); 0 for an empty reply, else -1.
+    // The zeroing request (frame 0x4B to address 0), one attempt judged as every
+    // request's: 0 for an empty reply frame, else -1.
     int32_t Zero();
 
+    // The finish, then up to 15 s for the second confirmation (TUpdateLine::Await):
+    // an acknowledgement or silence sends the closing frame and gives 0 (-1 when it
+    // cannot go out), a refusal gives its code, a lost line -1.
     int32_t UpdateFinish(int32_t Address, uint32_t CheckValue) override;
 
 protected:

@@ -336,8 +336,16 @@ bool Device::Handle(const Message& message) {
             if (!Pause(fault->ms)) return false;
             break;
         case Fault::Kind::Unsolicited:
+            if (fault->ms == 0) {
+                // In the same write as the reply.
+                Bytes all = fault->bytes;
+                const Bytes reply = joined();
+                all.insert(all.end(), reply.begin(), reply.end());
+                Write(all);
+                return !replies.empty();
+            }
             Write(fault->bytes);
-            if (fault->ms > 0 && !Pause(fault->ms)) return false;
+            if (!Pause(fault->ms)) return false;
             break;
         case Fault::Kind::Unplug: {
             Bytes all = joined();

@@ -97,6 +97,8 @@ protected:
     virtual Bytes MakeRefusal(const Message& request, uint8_t code);
     // Sleeps ms protocol milliseconds; false when the device is unplugged meanwhile.
     bool Pause(uint32_t ms);
+    // Unplugs the device from its bus (from any thread, its own included).
+    void RequestUnplug();
 
 private:
     friend class Bus;
@@ -109,7 +111,6 @@ private:
     std::optional<Fault> TakeFault(const Message& message);
     bool Write(std::span<const uint8_t> bytes);
     void CloseLine();               // caller holds io_
-    void RequestUnplug();
 
     std::string description_, serial_;
     uint16_t vendorId_ = 0x0403, productId_ = 0x6001;

@@ -18,7 +18,7 @@ struct Fault {
         Refuse,        // a refusal with error code value replaces the reply
         Split,         // the reply goes in two pieces: splitAt bytes, a gap of ms, the rest
         Late,          // the reply goes after ms
-        Unsolicited,   // bytes go out before the reply (ms: the gap between them and the reply)
+        Unsolicited,   // bytes go out before the reply (ms: the gap between them and the reply; 0: one write)
         Unplug,        // the first splitAt bytes of the reply go out, then the device unplugs
     };
     Kind kind = Kind::NoAnswer;

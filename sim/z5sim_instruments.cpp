@@ -1,5 +1,8 @@
 #include "z5sim_instruments.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace z5sim {
 
 Instrument::Instrument(std::string description, std::string serial)
@@ -126,6 +129,17 @@ void LightSpeedMeter::SetSecondConfirmation(uint32_t ms, std::optional<uint8_t> 
     secondSilent_ = silent;
 }
 
+void LightSpeedMeter::SetAheadOfConfirmation(Bytes bytes, uint32_t gapMs) {
+    std::lock_guard<std::mutex> g(meterLock_);
+    ahead_ = std::move(bytes);
+    aheadMs_ = gapMs;
+}
+
+void LightSpeedMeter::UnplugAtConfirmation() {
+    std::lock_guard<std::mutex> g(meterLock_);
+    unplugAtConfirmation_ = true;
+}
+
 std::vector<Bytes> LightSpeedMeter::OnFrame(const Message& request) {
     const Bytes payload = request.Payload();
     if (payload.size() < 2 || request.Address() != 0) return Instrument::OnFrame(request);
@@ -173,8 +187,10 @@ std::vector<Bytes> LightSpeedMeter::OnFrame(const Message& request) {
 
 void LightSpeedMeter::OnAnswered(const Message& request, bool replied) {
     Instrument::OnAnswered(request, replied);
-    uint32_t ms;
+    uint32_t ms, aheadMs;
     std::optional<uint8_t> refusal;
+    Bytes ahead;
+    bool unplug;
     {
         std::lock_guard<std::mutex> g(meterLock_);
         if (!confirmPending_) return;
@@ -182,15 +198,30 @@ void LightSpeedMeter::OnAnswered(const Message& request, bool replied) {
         if (!replied || secondSilent_) return;
         ms = secondMs_;
         refusal = secondRefusal_;
+        ahead = std::exchange(ahead_, {});
+        aheadMs = aheadMs_;
+        unplug = std::exchange(unplugAtConfirmation_, false);
     }
-    if (!Pause(ms)) return;
     const uint8_t address[2] = {0, 0};
-    if (refusal) {
-        const uint8_t refused[3] = {0, 0, *refusal};
-        SendFrame(FirmwareReceiver::kCmdFinish, refused);
-    } else {
-        SendFrame(kAck, address);
+    const uint8_t refused[3] = {0, 0, refusal.value_or(0)};
+    Bytes confirmation = refusal ? MakeFrame(FirmwareReceiver::kCmdFinish, refused) : MakeFrame(kAck, address);
+    if (!ahead.empty()) {
+        if (!Pause(ms > aheadMs ? ms - aheadMs : 0)) return;
+        if (aheadMs == 0) {
+            ahead.insert(ahead.end(), confirmation.begin(), confirmation.end());
+            Send(ahead);
+            return;
+        }
+        Send(ahead);
+        if (!Pause(std::min(ms, aheadMs))) return;
+    } else if (!Pause(ms)) {
+        return;
     }
+    if (unplug) {
+        RequestUnplug();
+        return;
+    }
+    Send(confirmation);
 }
 
 }  // namespace z5sim

@@ -104,6 +104,10 @@ public:
     // After the finish's acknowledgement: the second confirmation after `ms`
     // (default 100), a refusal with `refusal` instead when set, none when silent.
     void SetSecondConfirmation(uint32_t ms, std::optional<uint8_t> refusal = std::nullopt, bool silent = false);
+    // Bytes that go out gapMs ahead of the next second confirmation (0: in its write), once.
+    void SetAheadOfConfirmation(Bytes bytes, uint32_t gapMs);
+    // The meter unplugs where the next second confirmation would go out, once.
+    void UnplugAtConfirmation();
     FirmwareReceiver& Firmware() { return firmware_; }
     // Closing frames (7D 03 28 00 00 7E) received.
     unsigned ClosingFrames() const;
@@ -121,6 +125,9 @@ private:
     std::optional<uint8_t> secondRefusal_;
     bool secondSilent_ = false;
     bool confirmPending_ = false;
+    Bytes ahead_;
+    bool unplugAtConfirmation_ = false;
+    uint32_t aheadMs_ = 0;
     FirmwareReceiver firmware_{kImage};
 };
 

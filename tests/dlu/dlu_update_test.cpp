@@ -94,7 +94,7 @@ TEST_F(LoggerUpdate, BlockAttempts) {
     };
     const std::vector<Case> cases = {
         {"acknowledged on the tenth attempt", 9, false, 0, 11},
-        {"refused ten times", 10, false, -1, 10},
+        {"refused ten times: the last refusal's code", 10, false, 1, 10},
         {"silent ten times", 10, true, -1, 10},
     };
     for (const auto& c : cases) {

@@ -94,6 +94,27 @@ TEST_F(Update, SinglePartWhoseFinishIsRefused) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A notification between the finish frame and its acknowledgement is no refusal:
+// the part counts as done, as the device took it.
+TEST_F(Update, ANotificationAheadOfTheFinishAnswerIsNoRefusal) {
+    WriteSetup(Section("RTUU", 0x0203, 1));
+    EnableLog();
+    Start();
+    Plug();
+    ASSERT_TRUE(WaitForItems(1));
+    // Its last byte would read as error code 3.
+    const z5sim::Bytes notification{0x7D, 0x04, 0x0A, 0x01, 0x02, 0x03, 0x7E};
+    rm->PushFault(z5sim::Fault::Unsolicited(notification).OnCommand(0x23));
+    window->BtnUpdateClick();
+    ASSERT_TRUE(WaitForUpdateEnd());
+    EXPECT_EQ(UpdateJob.LastResult, 0);
+    EXPECT_EQ(LogCount("Result update finish = 0"), 1u);
+    EXPECT_EQ(rm->Firmware(0).PartsCompleted(), 1u);
+    EXPECT_EQ(window->PanelColor(), QColor(0xC0, 0xDC, 0xC0));
+    EXPECT_EQ(window->Label3->text(), Lang(24));
+    EXPECT_EQ(window->Label6->text(), Lang(35));
+}
+
 // A refused start is sent once more, never a third time.
 TEST_F(Update, StartIsRetriedOnce) {
     WriteSetup(Section("RTUU", 0x0203, 1));
