@@ -79,8 +79,7 @@ const Refusal kRefusals[] = {
     {"BlockWithoutAPart", false, "", 1, 0, {0x21}, 34},
     {"CheckValueDiffers", false, "", 1, 0x22, {}, 32},
     {"FinishWithoutAPart", false, "", 1, 0, {0x21, 0x22}, 32},
-    // The library reports a logger's block that is never taken as -1, whatever the code.
-    {"LoggerBlockWithoutAPart", true, "", 1, 0, {0x21}, 0},
+    {"LoggerBlockWithoutAPart", true, "", 1, 0, {0x21}, 34},
     {"LoggerCheckValueDiffers", true, "", 1, 0x22, {}, 32},
     {"LoggerFinishWithoutAPart", true, "", 1, 0, {0x21, 0x22}, 32},
 };
