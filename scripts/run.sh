@@ -108,10 +108,12 @@ fi
 # No display: a virtual one, screenshots, and the update pressed by the script.
 shot=${Z5_SHOT:-$run/kavrel.png}
 rm -f "$run/notice.png" "$shot" "$run/updated.png" "$run/failed.png"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp > "$run/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to the file.
+rm -f "$run/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$run/display" > "$run/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=$display
+for _ in $(seq 50); do [ -s "$run/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$run/display" 2>/dev/null)
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool getdisplaygeometry >/dev/null 2>&1 || { cat "$run/xvfb.log"; echo "the virtual display did not start" >&2; exit 1; }
 
