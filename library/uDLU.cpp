@@ -308,28 +308,17 @@ int32_t TDLU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stre
         pos += std::min(got, size - pos);
     }
 
-    uint32_t offset = 0;
-    int failed = 0;
-    int32_t code = -1;  // of the last refusal of this block
-    while (offset < static_cast<uint32_t>(size)) {
-        if (IsDestroying.load()) return -1;
+    const TExchangeSettings settings = UpdateSettings();
+    for (uint32_t offset = 0; offset < static_cast<uint32_t>(size); offset += kBlockSize) {
         const uint32_t k = std::min(kBlockSize, static_cast<uint32_t>(size) - offset);
         Bytes frame{kFrameStart, static_cast<uint8_t>(k + 7), kUpdateBlock};
         PutLE(frame, static_cast<uint32_t>(Address), 2);
         PutLE(frame, offset, 4);
         frame.insert(frame.end(), image.begin() + offset, image.begin() + offset + k);
         frame.push_back(kFrameEnd);
-        const TUpdateLine::TAnswer answer =
-            fUpdateLine.Attempt(Stage(frame, false), kReplyWaitMs, UpdateSettings());
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
-            failed = 0;
-            code = -1;
-            offset += kBlockSize;
-            continue;
-        }
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::Refused) code = answer.Code;
-        if (++failed >= kBlockAttempts) return code;
+        const int32_t result =
+            fUpdateLine.Block([&] { return Stage(frame, false); }, kBlockAttempts, kReplyWaitMs, settings);
+        if (result != 0) return result;
     }
     return 0;
 }

@@ -95,23 +95,12 @@ int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Str
 
     const TExchangeSettings settings = Settings(false);
     const auto total = static_cast<uint32_t>(size);
-    uint32_t offset = 0;
-    int failed = 0;
-    int32_t code = -1;  // of the last refusal of this block
-    while (offset < total) {
-        if (IsDestroying.load()) return -1;
+    for (uint32_t offset = 0; offset < total; offset += c.BlockSize) {
         const uint32_t k = std::min(c.BlockSize, total - offset);
-        const int length = BuildUpdateBlockFrame(Address, offset, image.data() + offset, k);
-        const TUpdateLine::TAnswer answer = UpdateLine.Attempt(length, c.BlockWaitMs, settings);
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::Ack) {
-            failed = 0;
-            code = -1;
-            offset += c.BlockSize;
-            continue;
-        }
-        if (answer.Kind == TUpdateLine::TAnswer::TKind::Refused) code = answer.Code;
-        if (++failed >= c.BlockAttempts) return code;
+        const int32_t result = UpdateLine.Block(
+            [&] { return BuildUpdateBlockFrame(Address, offset, image.data() + offset, k); }, c.BlockAttempts,
+            c.BlockWaitMs, settings);
+        if (result != 0) return result;
     }
     return 0;
 }

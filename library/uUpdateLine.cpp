@@ -66,6 +66,19 @@ TUpdateLine::TAnswer TUpdateLine::Attempt(int Count, uint32_t WaitMs, const TExc
     return answer.Kind == TAnswer::TKind::None ? Late(Base) : answer;
 }
 
+int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint32_t WaitMs,
+                           const TExchangeSettings& Base) {
+    int32_t code = -1;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        if (Destroying(Base)) return -1;
+        const TAnswer answer = Attempt(Build(), WaitMs, Base);
+        if (answer.Kind == TAnswer::TKind::LineLost || Destroying(Base)) return -1;
+        if (answer.Kind == TAnswer::TKind::Ack) return 0;
+        if (answer.Kind == TAnswer::TKind::Refused) code = answer.Code;
+    }
+    return code;
+}
+
 TUpdateLine::TAnswer TUpdateLine::Await(uint32_t WaitMs, const TExchangeSettings& Base) {
     const TAnswer answer = Collect(WaitMs, Base, false, 0);
     if (answer.Kind == TAnswer::TKind::None) OwedSince = z5::Tick();

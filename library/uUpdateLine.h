@@ -15,6 +15,7 @@
 // Every call: the caller holds D2XXLock and has set CurrentHandle.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "uFrameExchange.h"
@@ -38,9 +39,12 @@ public:
     // Count bytes of TransmitBuffer and awaits the answer for WaitMs. Base gives the
     // reader, the destruction flag and the pumping; its judge is replaced.
     TAnswer Exchange(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
-    // One attempt at a block: Exchange, and when it brought no answer, a late one
-    // taken as its own (Late).
-    TAnswer Attempt(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
+    // One block, sent until it is acknowledged or Attempts attempts have failed;
+    // an attempt without an answer takes a late one as its own (Late). Build writes
+    // the frame into TransmitBuffer and gives its length. 0 acknowledged, else the
+    // last refusal's code, -1 when no refusal carried one, the line was lost or
+    // Base's object is being destroyed.
+    int32_t Block(const std::function<int()>& Build, int Attempts, uint32_t WaitMs, const TExchangeSettings& Base);
     // A further answer to the frame sent last, awaited for WaitMs; nothing is sent.
     TAnswer Await(uint32_t WaitMs, const TExchangeSettings& Base);
     // After an exchange that ended without its answer: waits until the line has
@@ -49,6 +53,7 @@ public:
     TAnswer Late(const TExchangeSettings& Base);
 
 private:
+    TAnswer Attempt(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
     TAnswer Collect(uint32_t WaitMs, const TExchangeSettings& Base, bool Send, int Count);
 
     std::optional<uint32_t> OwedSince;  // tick at which an exchange gave up its answer
