@@ -133,6 +133,7 @@ protected:
     }
 
     void TearDown() override {
+        z5::SetTimeScale(0.05);  // the window's and the devices' destruction waits
         window.reset();
         boxWatch.stop();
         bus.UnplugAll();
@@ -172,6 +173,10 @@ protected:
         lines.insert(lines.end(), {"Devicetyp=4", "Hardwarenumbers=1", "HardwareVersion1=" + std::to_string(kHardware), ""});
         return lines;
     }
+
+    // Library replies in time on a busy machine: half of real time from here on (a
+    // 250 ms reply wait); the window's timers made so far keep their scale.
+    static void RepliesInTime() { z5::SetTimeScale(0.5); }
 
     // The window with the library started; the own radio unit is admitted by the networks file.
     void Start() {

@@ -52,9 +52,7 @@ TEST_P(Refusals, InfoTextSaysWhatTheDeviceRefused) {
     });
     Start();
     VersionCheck = 0;  // version 0 is offered to be refused by the device
-    // Replies in time on a busy machine (the logger's start waits 500 ms); the
-    // window's pause between parts keeps the scale it was made with.
-    z5::SetTimeScale(0.5);
+    RepliesInTime();  // the logger's start waits 500 ms
     ASSERT_TRUE(bus.Plug(device));
     ASSERT_TRUE(WaitForItems(1));
     ASSERT_TRUE(window->BtnUpdate->isEnabled());
@@ -65,7 +63,6 @@ TEST_P(Refusals, InfoTextSaysWhatTheDeviceRefused) {
     EXPECT_EQ(window->Label3->text(), Lang(30));
     EXPECT_EQ(window->Label6->text(), r.text ? Lang(r.text) : QString()) << "result " << UpdateJob.LastResult;
     EXPECT_EQ(UpdateJob.PartIndex, r.parts);
-    z5::SetTimeScale(0.05);  // the devices' destruction waits
 }
 
 // Texts: 31 the device does not accept this firmware, 32 the firmware check

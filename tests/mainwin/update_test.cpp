@@ -178,9 +178,7 @@ TEST_F(Update, StartFailsTwiceAtPartTwoThenAClickResumes) {
 TEST_F(Update, PartWhoseFinishWasNeverAcknowledgedIsResumedByTheNextClick) {
     WriteSetup(Section("RTUU", 0x0203, 3));
     Start();
-    // Replies in time on a busy machine; the pause between parts keeps the
-    // scale the window was made with.
-    z5::SetTimeScale(0.5);
+    RepliesInTime();  // the pause between parts keeps the window's scale
     Plug();
     ASSERT_TRUE(WaitForItems(1));
     rm->PushFault(z5sim::Fault::NoAnswer().OnCommand(0x23).Skip(1));
@@ -203,7 +201,6 @@ TEST_F(Update, PartWhoseFinishWasNeverAcknowledgedIsResumedByTheNextClick) {
     EXPECT_EQ(rm->Firmware(0).PartsCompleted(), 4u);
     EXPECT_EQ(rm->Firmware(0).LastPart().partIndex, 3);
     EXPECT_EQ(rm->GetParam(1)->value, 0x0203u);
-    z5::SetTimeScale(0.05);  // the devices' destruction waits
 }
 
 // The radio unit is sent from its own section to address 1; the device's type
@@ -429,8 +426,7 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     };
     WriteSetup(good);
     Start();
-    // Version passes whose reads are answered in time on a busy machine.
-    z5::SetTimeScale(0.5);
+    RepliesInTime();  // for the version passes' reads
     Plug();
     ASSERT_TRUE(WaitForItems(1));
     ChooseLanguage(0);
@@ -466,7 +462,6 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     EXPECT_EQ(window->Label6->text(), QString());
     EXPECT_EQ(rm->Firmware(0).LastPart().started, false);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
-    z5::SetTimeScale(0.05);  // the devices' destruction waits
 }
 
 // A setup file that holds other devices' sections but not the one looked up
@@ -480,8 +475,7 @@ TEST_F(Update, SetupFileWithoutTheSectionOfTheDeviceSaysSo) {
     WriteSetup(good);
     JoinOwnUnit(1);
     Start();
-    // Version passes whose reads are answered in time on a busy machine.
-    z5::SetTimeScale(0.5);
+    RepliesInTime();  // for the version passes' reads
     Plug();
     ASSERT_TRUE(WaitForItems(2));
     ASSERT_EQ(window->ComboDevice->currentText(), "Relay-Port");
@@ -514,7 +508,6 @@ TEST_F(Update, SetupFileWithoutTheSectionOfTheDeviceSaysSo) {
     EXPECT_TRUE(window->Timer1->isActive());
     EXPECT_EQ(rm->Firmware(0).LastPart().started, false);
     EXPECT_TRUE(boxes.empty());
-    z5::SetTimeScale(0.05);  // the devices' destruction waits
 }
 
 }  // namespace
