@@ -239,7 +239,8 @@ TEST_P(HandlerInsideARemovedSensor, CallsIntoTheLibraryAndTheScanGoesOn) {
     }));
     EXPECT_TRUE(WaitUntil([&] { return !LeaseSensor(unit5); }));
     EXPECT_TRUE(WaitUntil([] { return tovamod_GetRefreshingRecordStructure() == 0; }));
-    EXPECT_NE(tovamod_Device_GetRTUUParam(device, kOwnAddressParam), -1);
+    // Refused (-1) while the scan still frees unit 5's object after its flag went to 0.
+    EXPECT_TRUE(WaitUntil([&] { return tovamod_Device_GetRTUUParam(device, kOwnAddressParam) != -1; }));
     WithinBound([] { EXPECT_EQ(tovamod_uninit(), 0); }, "tovamod_uninit");
 }
 
