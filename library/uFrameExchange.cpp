@@ -190,7 +190,7 @@ TFrameReply Collect(const TExchangeSettings& s) {
         const int n = std::max<int32_t>(Waiting(s), 0);
         // Every read starts at ReceiveBuffer[0], so each one's bytes are kept before the
         // next. A line that streams never falls quiet: the reads end after the reply wait.
-        bool quiet = n == 0 || s.ReadUntilQuiet;
+        bool quiet = n == 0;
         const uint32_t reading = z5::Tick();
         while (bytes.size() < kD2XXBufferSize && z5::TicksSince(reading) < s.WaitMs) {
             const int missing = quiet ? -1 : MissingForEnd(bytes, s.EndCommand);

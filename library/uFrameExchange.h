@@ -98,9 +98,6 @@ struct TExchangeSettings {
     // -1: the first whole frame ends the read. A command: the read ends with the first
     // whole frame of that command (frames before it, a measurement stream's, are read too).
     int EndCommand = -1;
-    // Read until the line falls quiet, whatever the bytes: after an attempt that brought
-    // no whole frame, its late reply may come in behind the one read now.
-    bool ReadUntilQuiet = false;
     // The device's reader: bytes that wait before the request goes out are no reply to
     // it; they go to this reader's stream, as its next cycle would have read them.
     TFtdiDevice* Reader = nullptr;
@@ -116,8 +113,7 @@ struct TExchangeSettings {
     // A notification frame is noted, a frame that began before the request went out
     // and every frame the judge passes go to the reader's stream, as do stray bytes;
     // nothing behind the reply is read. The reply then holds the taken frame alone
-    // (empty when none was taken). SingleRead, EndCommand and ReadUntilQuiet do not
-    // apply.
+    // (empty when none was taken). SingleRead and EndCommand do not apply.
     TReplyJudge Judge;
 };
 

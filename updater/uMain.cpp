@@ -533,12 +533,22 @@ auto Lib(F&& call) {
 // What the setup file offers a section.
 enum class Offer { Offered, NoSection, Unreadable };
 
+// Whether the setup file can be read and has Section.
+Offer SectionOffer(const QString& Section) {
+    if (!SetupConfig) return Offer::Unreadable;
+    try {
+        return SetupConfig->HasSection(Section) ? Offer::Offered : Offer::NoSection;
+    } catch (const TFileError&) {
+        return Offer::Unreadable;
+    }
+}
+
 // The firmware that the setup file offers in Section (256 when it names none).
 Offer ReadOffer(const QString& Section, int32_t& Firmware) {
     Firmware = 256;
-    if (!SetupConfig) return Offer::Unreadable;
+    const Offer offer = SectionOffer(Section);
+    if (offer != Offer::Offered) return offer;
     try {
-        if (!SetupConfig->HasSection(Section)) return Offer::NoSection;
         Firmware = ParseInt32(SetupConfig->FindValue(Section, QStringLiteral("Firmwarenumber"), QString())).value_or(256);
     } catch (const TFileError&) {
         return Offer::Unreadable;
@@ -848,14 +858,9 @@ bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Probl
         return false;
     };
     const QString where = QStringLiteral("z5setup.cfg [") + Section + QStringLiteral("] ");
-    try {
-        if (!SetupConfig) return unreadable();
-        if (!SetupConfig->HasSection(Section)) {
-            Problem = SetupProblem(true, Section);
-            return false;
-        }
-    } catch (const TFileError&) {
-        return unreadable();
+    if (const Offer offer = SectionOffer(Section); offer != Offer::Offered) {
+        Problem = SetupProblem(offer == Offer::NoSection, Section);
+        return false;
     }
     Plan.PartCount = SetupConfig->ReadNumber(Section, QStringLiteral("MaxFilenames"), 1);
     if (Plan.PartCount < 1 || Plan.PartCount > TUpdateJob::MaxParts)

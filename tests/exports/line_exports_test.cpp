@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +18,7 @@
 #include "z5sim_message.h"
 #include "z5sim_radiomaster.h"
 #include "z5test_library.h"
+#include "z5test_notifications.h"
 #include "z5test_wait.h"
 #include "z5widestring.h"
 
@@ -47,27 +48,17 @@ Bytes ParamReply(uint16_t address, uint8_t id, uint16_t value) {
     return z5sim::MakeFrame(kReadParamReply, payload);
 }
 
-std::atomic<int> gNotifications{0};
-
-void CountNotification(void*, pOnChangeData* record) {
-    if (record && *record && (*record)->Flag == 1) ++gNotifications;
-    std::free(*record);
-}
-
 class Line : public z5test::LibraryOnBus {
 protected:
     void SetUp() override {
         z5::SetTimeScale(0.2);  // a reply wait of 100 ms
-        gNotifications = 0;
-        const TonProcessData handler{&CountNotification, nullptr};
-        tovamod_getProcessData(&handler);
+        notifications.emplace();
         LibraryOnBus::SetUp();
     }
     void TearDown() override {
         z5::SetTimeScale(0.05);  // the devices' destruction waits
         LibraryOnBus::TearDown();
-        const TonProcessData none{nullptr, nullptr};
-        tovamod_getProcessData(&none);
+        notifications.reset();
     }
 
     std::shared_ptr<z5sim::RadioMaster> Plug(const std::string& serial) {
@@ -89,9 +80,12 @@ protected:
         return device;
     }
     // Waits until the handler has been called `count` times in all.
-    static bool Notified(int count) {
-        return WaitUntil([&] { return gNotifications.load() >= count; });
+    bool Notified(int count) {
+        return WaitUntil([&] { return Raised() >= count; });
     }
+    int Raised() const { return notifications->Get(); }
+
+    std::optional<z5test::NotificationCount> notifications;
 };
 
 // Pauses between the two pieces in protocol ms: at the fixture's scale 0.2 a real
@@ -110,7 +104,7 @@ TEST_F(Line, NotificationFrameRaisesOnceWhereverTheReadsCutIt) {
     for (const auto gap : kGaps) {
         for (size_t cut = 1; cut < kNotification.size(); ++cut) {
             SCOPED_TRACE("gap " + std::to_string(gap) + " protocol ms, cut after " + std::to_string(cut));
-            EXPECT_EQ(gNotifications.load(), expected) << "no further call for an earlier frame";
+            EXPECT_EQ(Raised(), expected) << "no further call for an earlier frame";
             ASSERT_TRUE(rm->SendCut(kNotification, cut, gap));
             ASSERT_TRUE(Notified(++expected));
         }
@@ -123,7 +117,7 @@ TEST_F(Line, NotificationFrameRaisesOnceWhereverTheReadsCutIt) {
     ASSERT_TRUE(Notified(++expected));
     ASSERT_TRUE(rm->Send(kNotification));
     ASSERT_TRUE(Notified(++expected));
-    EXPECT_EQ(gNotifications.load(), expected);
+    EXPECT_EQ(Raised(), expected);
 }
 
 // During a measurement the short frame that ends what the reader received raises
@@ -142,7 +136,7 @@ TEST_F(Line, ShortFrameRaisesOnceWhereverTheReadsCutIt) {
     for (const auto gap : kGaps) {
         for (size_t cut = 1; cut < kShortFrame.size(); ++cut) {
             SCOPED_TRACE("gap " + std::to_string(gap) + " protocol ms, cut after " + std::to_string(cut));
-            EXPECT_EQ(gNotifications.load(), expected) << "no further call for an earlier frame";
+            EXPECT_EQ(Raised(), expected) << "no further call for an earlier frame";
             ASSERT_TRUE(rm->SendCut(kShortFrame, cut, gap));
             ASSERT_TRUE(Notified(++expected));
         }
@@ -153,7 +147,7 @@ TEST_F(Line, ShortFrameRaisesOnceWhereverTheReadsCutIt) {
     ASSERT_TRUE(Notified(++expected));
     ASSERT_TRUE(rm->Send(kShortFrame));
     ASSERT_TRUE(Notified(++expected));
-    EXPECT_EQ(gNotifications.load(), expected);
+    EXPECT_EQ(Raised(), expected);
     EXPECT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0006,1,\r", 0), 0);
 }
 
@@ -179,7 +173,7 @@ TEST_F(Line, ShortFrameBehindStrayFrameStartsRaises) {
     }
     ASSERT_TRUE(rm->Send(kShortFrame));
     ASSERT_TRUE(Notified(++expected));
-    EXPECT_EQ(gNotifications.load(), expected);
+    EXPECT_EQ(Raised(), expected);
     EXPECT_EQ(tovamod_Device_SendCmdAndGetResponse(device, "0006,1,\r", 0), 0);
 }
 
@@ -207,7 +201,7 @@ TEST_F(Line, LateRepliesBehindANotificationAnswerTheirOwnRequest) {
     }
     rm->ClearFaults();
     EXPECT_EQ(tovamod_Device_GetRTUUParam(device, 12), kValue12);
-    EXPECT_EQ(gNotifications.load(), notified);
+    EXPECT_EQ(Raised(), notified);
 }
 
 // A reply that does not answer the request (another id, another address, a late one
@@ -303,7 +297,7 @@ TEST_F(Line, StrayFrameStartsCostAtMostTheRequestTheyOverlap) {
         ASSERT_TRUE(Notified(++notified));
         readsRecover();
     }
-    EXPECT_EQ(gNotifications.load(), notified);
+    EXPECT_EQ(Raised(), notified);
 }
 
 // Window messages run only while a request waits for its reply: counted on this

@@ -30,6 +30,13 @@ const std::string kActive = NetsFile(R"(Internal_Version="2.0.0" Version="1" Pas
 
 const TreeValue kSaved{u"", false, {{7, true, false, u"3.4.2025", u"Keller", {{u"RTUU", u"00A1B2C3D4E5F602", 5, {}}}}}};
 
+// Passes kSaved to the save export, as a client builds and frees it.
+void SaveSaved() {
+    TZ5_HardLock_Networks* tree = BuildTree(kSaved);
+    tovamod_SetZ5NetsFileStructure(tree);
+    z5_nets_free(tree);
+}
+
 // 0 when the active network's description is expected (nullptr: none).
 int ActiveIs(const char16_t* expected) {
     uint8_t exists = 9;
@@ -162,9 +169,7 @@ TEST_F(NetsFileExports, ReadOnlyProgramFolderIsReadUntilTheFirstSave) {
 
     EXPECT_EQ(RunInChild([] {
                   if (tovamod_init() != 0) return 1;
-                  TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-                  tovamod_SetZ5NetsFileStructure(tree);
-                  z5_nets_free(tree);
+                  SaveSaved();
                   if (ActiveIs(u"Keller") != 0) return 2;
                   return tovamod_uninit() == 0 ? 0 : 3;
               }, true),
@@ -190,9 +195,7 @@ TEST_F(NetsFileExports, UnwritableHomeStillReadsTheProgramFolder) {
     EXPECT_EQ(RunInChild([] {
                   if (tovamod_init() != 0) return 1;
                   if (ActiveIs(u"Halle") != 0) return 2;
-                  TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-                  tovamod_SetZ5NetsFileStructure(tree);
-                  z5_nets_free(tree);
+                  SaveSaved();
                   if (ActiveIs(u"Halle") != 0) return 3;
                   return tovamod_uninit() == 0 ? 0 : 4;
               }, true),
@@ -220,9 +223,7 @@ namespace {
 int SaveTakes() {
     if (tovamod_init() != 0) return 1;
     if (ActiveIs(u"Halle") != 0) return 2;
-    TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-    tovamod_SetZ5NetsFileStructure(tree);
-    z5_nets_free(tree);
+    SaveSaved();
     if (ActiveIs(u"Keller") != 0) return 3;
     if (tovamod_uninit() != 0) return 4;
     if (tovamod_init() != 0) return 5;
@@ -235,9 +236,7 @@ int SaveTakes() {
 int SaveFails() {
     if (tovamod_init() != 0) return 1;
     if (ActiveIs(u"Halle") != 0) return 2;
-    TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-    tovamod_SetZ5NetsFileStructure(tree);
-    z5_nets_free(tree);
+    SaveSaved();
     if (ActiveIs(u"Halle") != 0) return 3;
     TZ5_HardLock_Networks* copy = tovamod_GetZ5NetsFileStructure();
     if (!copy || !copy->First || copy->First->PK != 4 || copy->First->Next) return 4;
@@ -395,9 +394,7 @@ TEST_F(NetsFileExports, SaveBacksUpTheFileAsEditedOnDisk) {
                       if (tovamod_init() != 0) return 1;
                       if (ActiveIs(u"Halle") != 0) return 2;
                       WriteFile(nets, edited);
-                      TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-                      tovamod_SetZ5NetsFileStructure(tree);
-                      z5_nets_free(tree);
+                      SaveSaved();
                       if (ActiveIs(u"Keller") != 0) return 3;
                       return tovamod_uninit() == 0 ? 0 : 4;
                   }, true),
@@ -462,9 +459,7 @@ TEST_F(NetsFileExports, SaveOfAFileThatCannotBeReadFails) {
     EXPECT_EQ(RunInChild([&] {
                   if (tovamod_init() != 0) return 1;
                   if (::chmod(nets.c_str(), 0200) != 0) return 2;
-                  TZ5_HardLock_Networks* tree = BuildTree(kSaved);
-                  tovamod_SetZ5NetsFileStructure(tree);
-                  z5_nets_free(tree);
+                  SaveSaved();
                   if (ActiveIs(u"Halle") != 0) return 3;
                   return tovamod_uninit() == 0 ? 0 : 4;
               }, true),
