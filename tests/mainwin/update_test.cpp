@@ -89,7 +89,7 @@ TEST_F(Update, SinglePartWhoseFinishIsRefused) {
     EXPECT_FALSE(window->BtnUpdate->isEnabled());
     EXPECT_TRUE(window->BtnExit->isEnabled());
     EXPECT_TRUE(window->ComboDevice->isEnabled());
-    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_TRUE(window->Timer1->isActive());  // polling follows the device of the failed part
     EXPECT_FALSE(window->waittimer->isActive());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -160,7 +160,7 @@ TEST_F(Update, StartFailsTwiceAtPartTwoThenAClickResumes) {
     EXPECT_EQ(window->Label6->text(), Lang(23));
     EXPECT_TRUE(window->BtnUpdate->isEnabled());
     EXPECT_FALSE(window->ComboDevice->isEnabled());
-    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_TRUE(window->Timer1->isActive());
     EXPECT_EQ(UpdateJob.PartIndex, 2);
 
     rm->Firmware(0).SetSilent(false);
