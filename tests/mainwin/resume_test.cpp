@@ -169,8 +169,10 @@ TEST_F(Resume, RefusalIsGoneOnceTheSetupFileIsFixed) {
         if (line == "MaxFilenames=2") line = "MaxFilenames=9";
     WriteSetup(setup);
     Start();
+    RepliesInTime();  // for the version passes' reads
     Plug();
     ASSERT_TRUE(WaitForItems(1));
+    ASSERT_TRUE(window->BtnUpdate->isEnabled());
     window->BtnUpdateClick();
     ASSERT_EQ(window->PanelColor(), kRed);
     ASSERT_EQ(window->Label3->text(), Lang(30));
