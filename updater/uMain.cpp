@@ -531,7 +531,23 @@ auto Lib(F&& call) {
 }
 
 // What the setup file offers a section.
-enum class Offer { Offered, NoSection, Unreadable };
+enum class Offer { Offered, NoSection, Unreadable, NotANumber };
+
+// A number of the setup file, with blanks around it allowed: Default for a key
+// that is missing, nothing for a value that is not a number (Value holds the
+// text). Throws TFileError when the file cannot be read.
+std::optional<int32_t> SetupNumber(const QString& Section, const QString& Key, int32_t Default, QString& Value) {
+    // No line of the file holds a line break.
+    const QString missing = QStringLiteral("\n");
+    Value = SetupConfig->FindValue(Section, Key, missing);
+    if (Value == missing) return Default;
+    return ParseInt32(QStringView(Value).trimmed());
+}
+
+// The key and its value as the refusals name them.
+QString SetupKey(const QString& Section, const QString& Key, const QString& Value) {
+    return QStringLiteral("z5setup.cfg [") + Section + QStringLiteral("] ") + Key + u'=' + Value;
+}
 
 // Whether the setup file can be read and has Section.
 Offer SectionOffer(const QString& Section) {
@@ -543,13 +559,18 @@ Offer SectionOffer(const QString& Section) {
     }
 }
 
-// The firmware that the setup file offers in Section (256 when it names none).
-Offer ReadOffer(const QString& Section, int32_t& Firmware) {
+const QString kFirmwareKey = QStringLiteral("Firmwarenumber");
+
+// The firmware that the setup file offers in Section (256 when it names none);
+// Value holds the text of one that is not a number.
+Offer ReadOffer(const QString& Section, int32_t& Firmware, QString& Value) {
     Firmware = 256;
     const Offer offer = SectionOffer(Section);
     if (offer != Offer::Offered) return offer;
     try {
-        Firmware = ParseInt32(SetupConfig->FindValue(Section, QStringLiteral("Firmwarenumber"), QString())).value_or(256);
+        const std::optional<int32_t> number = SetupNumber(Section, kFirmwareKey, 256, Value);
+        if (!number) return Offer::NotANumber;
+        Firmware = *number;
     } catch (const TFileError&) {
         return Offer::Unreadable;
     }
@@ -616,13 +637,16 @@ void TfrmMain::PollPass() {
     const TDeviceStructure* first = copy->First;
     const bool second = first && first->Next;
     const uint8_t kind = first ? first->Kind : 0;
+    const QString serial = first && first->SerialNo
+                               ? QString::fromUtf16(first->SerialNo, static_cast<qsizetype>(z5_wstr_length(first->SerialNo)))
+                               : QString();
     ++DisplayGeneration;
     fRebuilding = true;
     // A refusal must never come from an earlier device's radio unit.
     RadioParam4 = 0;
 
     SetPanelColor(kWhite);
-    fReadFailureShown = false;
+    fRedStatusShown = false;
     setpicture(6);
     DeviceHandle = first ? first->Device : nullptr;
     SensorHandle = (first && first->Sensors) ? first->Sensors->Sensor : nullptr;
@@ -630,6 +654,11 @@ void TfrmMain::PollPass() {
     ShowAtOnce(Label3, QString());
     ComboDevice->clear();
     TimeL->clear();
+    fShownSerial = second ? QString() : serial;
+    fShownKind = second ? 0 : kind;
+    // A failed part waits for its own device, which may be away for a while; another device starts afresh.
+    if (fFailedTarget && first && !second && (fFailedTarget->Serial != serial || fFailedTarget->Kind != kind))
+        ForgetFailedPart();
 
     if (!first) {
         EditFirmware->clear();
@@ -663,7 +692,8 @@ void TfrmMain::PollPass() {
                 Lib([] { return tovamod_Sensor_SetRtcuParam(SensorHandle, 29, 1, RadioParam4); });
                 ComboDevice->addItem(QString::fromLatin1(row.Item));
                 ComboDevice->addItem(a >= 255 ? kRadioPort : kRelayPort);
-                ComboDevice->setCurrentIndex(1);
+                // The radio unit, unless the device's own update failed at a part.
+                ComboDevice->setCurrentIndex(fFailedTarget && fFailedTarget->Address == 0 ? 0 : 1);
             }
             TypeCode = row.Code;
             setpicture(row.PollPicture);
@@ -686,7 +716,7 @@ void TfrmMain::PollPass() {
         BtnUpdate->setEnabled(false);
         Image1->hide();
         Label3->setText(Text(18));
-    } else if (!fReadFailureShown) {
+    } else if (!fRedStatusShown) {
         Label3->setText(Text(21));
     }
 }
@@ -708,6 +738,7 @@ void TfrmMain::VersionPass() {
     // The setup section of the offer: the type code's, the radio unit's own.
     QString section = QString::fromStdString(TypeCode);
     Offer offer = Offer::Offered;
+    QString offerText;
     if (ComboDevice->currentIndex() >= 1) {
         InstalledFirmware = static_cast<int32_t>(Lib([] { return tovamod_Sensor_GetRtcuParam(SensorHandle, 1); }));
         const auto hardware = static_cast<int32_t>(Lib([] { return tovamod_Sensor_GetRtcuParam(SensorHandle, 0); }));
@@ -716,7 +747,7 @@ void TfrmMain::VersionPass() {
         const bool radioPort = ComboDevice->currentText() == kRadioPort;
         setpicture(radioPort ? 2 : 3);
         section = radioPort ? QStringLiteral("RTCU") : QStringLiteral("RCU");
-        offer = ReadOffer(section, UpdateJob.NewFirmware);
+        offer = ReadOffer(section, UpdateJob.NewFirmware, offerText);
         SetPanelColor(kWhite);
         TimeL->setText(QStringLiteral("1 min"));
         BtnUpdate->setEnabled(true);
@@ -729,7 +760,7 @@ void TfrmMain::VersionPass() {
         BtnExit->setEnabled(true);
         ReadDluVersion();
         unread = InstalledFirmware == -1;
-        offer = ReadOffer(section, UpdateJob.NewFirmware);
+        offer = ReadOffer(section, UpdateJob.NewFirmware, offerText);
         TimeL->setText(QStringLiteral("2 min"));
     } else {
         for (const DeviceRow& row : kDevices) {
@@ -741,7 +772,7 @@ void TfrmMain::VersionPass() {
             const int32_t hardware = Lib([] { return tovamod_Device_GetRTUUParam(DeviceHandle, 0); });
             unread = InstalledFirmware == -1 || hardware == -1;
             fHardwareText = std::to_string(hardware);
-            offer = ReadOffer(section, UpdateJob.NewFirmware);
+            offer = ReadOffer(section, UpdateJob.NewFirmware, offerText);
             BtnUpdate->setEnabled(true);
             BtnExit->setEnabled(true);
             TimeL->setText(QString::fromLatin1(row.Duration));
@@ -752,7 +783,7 @@ void TfrmMain::VersionPass() {
         // Nothing is offered to a device whose versions are unknown.
         BtnUpdate->setEnabled(false);
         SetPanelColor(kRed);
-        fReadFailureShown = true;
+        fRedStatusShown = true;
         Label3->setText(Text(49));
         Label6->setText(Text(41));
         Label3->repaint();
@@ -763,23 +794,30 @@ void TfrmMain::VersionPass() {
         return;
     }
     const bool offered = offer == Offer::Offered;
-    if (fReadFailureShown && offered) {
-        SetPanelColor(kWhite);
-        fReadFailureShown = false;
-        ShowAtOnce(Label3, Text(21));
-    }
+    // The panel tells the selection's state as it is now, whatever an earlier click left.
+    const auto status = [this](bool red, const QString& text) {
+        SetPanelColor(red ? kRed : kWhite);
+        fRedStatusShown = red;
+        ShowAtOnce(Label3, text);
+    };
     if (!offered) {
-        // Nothing is offered from a setup file that cannot be read or has no section for the device.
+        // Nothing is offered from a setup file that cannot be read, has no section
+        // for the device or names no number as the firmware.
         BtnUpdate->setEnabled(false);
-        SetPanelColor(kRed);
-        fReadFailureShown = true;
         // Not ready: no status rather than one that contradicts the red panel.
-        ShowAtOnce(Label3, QString());
-        Label6->setText(SetupProblem(offer != Offer::Unreadable, section));
+        status(true, QString());
+        Label6->setText(offer == Offer::NotANumber ? Text(51) + u' ' + LeftToRight(SetupKey(section, kFirmwareKey, offerText))
+                                                   : SetupProblem(offer != Offer::Unreadable, section));
     } else if (VersionCheck && InstalledFirmware >= UpdateJob.NewFirmware && !TypeCode.empty()) {
         BtnUpdate->setEnabled(false);
+        status(false, Text(21));
         Label6->setText(Text(38));
+    } else if (BtnUpdate->isEnabled() && SelectionFailed()) {
+        // The update of this item stopped at a part; a click resumes it there.
+        status(true, Text(30));
+        Label6->setText(fFailedInfo);
     } else {
+        status(false, Text(21));
         Label6->setText(QString());
     }
     Label6->repaint();
@@ -846,7 +884,7 @@ QString TfrmMain::SetupProblem(bool Readable, const QString& Section) const {
     return Text(50) + u' ' + LeftToRight(SetupFileName() + QStringLiteral(" [") + Section + u']');
 }
 
-bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Problem) {
+bool TfrmMain::ReadSetup(const QString& Section, int32_t PartIndex, SetupPlan& Plan, QString& Problem) {
     // The language's text, then what it is about in no language (a path, a key).
     const auto refuse = [&Problem, this](int32_t Id, const QString& Detail) {
         Problem = Text(Id) + u' ' + LeftToRight(Detail);
@@ -862,11 +900,24 @@ bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Probl
         Problem = SetupProblem(offer == Offer::NoSection, Section);
         return false;
     }
-    Plan.PartCount = SetupConfig->ReadNumber(Section, QStringLiteral("MaxFilenames"), 1);
+    // A number of the section; a value that is not one is refused with its key.
+    const auto number = [&](const QString& Key, int32_t Default, int32_t& Number) {
+        QString text;
+        std::optional<int32_t> value;
+        try {
+            value = SetupNumber(Section, Key, Default, text);
+        } catch (const TFileError&) {
+            return unreadable();
+        }
+        if (!value) return refuse(51, SetupKey(Section, Key, text));
+        Number = *value;
+        return true;
+    };
+    if (!number(QStringLiteral("MaxFilenames"), 1, Plan.PartCount)) return false;
     if (Plan.PartCount < 1 || Plan.PartCount > TUpdateJob::MaxParts)
         return refuse(43, where + QStringLiteral("MaxFilenames=%1").arg(Plan.PartCount));
-    if (UpdateJob.PartIndex < 1 || UpdateJob.PartIndex > Plan.PartCount)
-        return refuse(43, where + QStringLiteral("MaxFilenames=%1 (%2)").arg(Plan.PartCount).arg(UpdateJob.PartIndex));
+    if (PartIndex < 1 || PartIndex > Plan.PartCount)
+        return refuse(43, where + QStringLiteral("MaxFilenames=%1 (%2)").arg(Plan.PartCount).arg(PartIndex));
     // Beyond this the library refuses the part before sending anything.
     const int64_t limit = (TypeCode == "DLU" || TypeCode == "LIGHTSPEED") ? 500000 : 100000;
     for (int i = 1; i <= Plan.PartCount; ++i) {
@@ -887,13 +938,16 @@ bool TfrmMain::ReadSetup(const QString& Section, SetupPlan& Plan, QString& Probl
         if (static_cast<int64_t>(size) > limit)
             return refuse(45, path + QStringLiteral(" (%1 > %2)").arg(static_cast<qint64>(size)).arg(limit));
     }
-    Plan.DeviceClass = SetupConfig->ReadNumber(Section, QStringLiteral("Devicetyp"), 0);
-    const int32_t count = SetupConfig->ReadNumber(Section, QStringLiteral("Hardwarenumbers"), 1);
+    if (!number(QStringLiteral("Devicetyp"), 0, Plan.DeviceClass)) return false;
+    int32_t count = 1;
+    if (!number(QStringLiteral("Hardwarenumbers"), 1, count)) return false;
     if (count < 0 || count > 120) return refuse(46, where + QStringLiteral("Hardwarenumbers=%1").arg(count));
     Plan.HardwareList.resize(static_cast<size_t>(count));
-    for (int32_t j = 0; j < count; ++j)
-        Plan.HardwareList[static_cast<size_t>(j)] = static_cast<uint8_t>(
-            SetupConfig->ReadNumber(Section, QStringLiteral("HardwareVersion") + QString::number(j + 1), 1) & 0xFF);
+    for (int32_t j = 0; j < count; ++j) {
+        int32_t version = 1;
+        if (!number(QStringLiteral("HardwareVersion") + QString::number(j + 1), 1, version)) return false;
+        Plan.HardwareList[static_cast<size_t>(j)] = static_cast<uint8_t>(version & 0xFF);
+    }
     return true;
 }
 
@@ -914,31 +968,31 @@ void TfrmMain::UpdatePart() {
         ShowAtOnce(Label6, Text(40));
         return;
     }
-    // The click's own section: the radio unit has its own, TypeCode stays the device's.
-    QString section = QString::fromStdString(TypeCode);
-    int32_t target = 0;
-    if (ComboDevice->currentIndex() >= 1) {
-        target = 1;
-        section = ComboDevice->currentText() == kRadioPort ? QStringLiteral("RTCU") : QStringLiteral("RCU");
-    }
-    if (ComboDevice->currentText() == kFunctionGenerator) target = 256;
+    // The next part of the running update; else the failed part of the selected
+    // target, or part 1 of a target that has none.
+    const UpdateTarget target = gUpdateRunning ? fUpdateTarget : SelectedTarget();
+    const int32_t part = gUpdateRunning ? UpdateJob.PartIndex : SelectionFailed() ? fFailedPart : 1;
+    const QString& section = target.Section;
 
     SetupPlan plan;
     QString problem;
-    if (!ReadSetup(section, plan, problem)) {
+    if (!ReadSetup(section, part, plan, problem)) {
         // On a first click nothing has changed yet: polling, identification and
         // controls stay as they are. Between parts the update stops at this part.
-        if (gUpdateRunning) AbandonPart();
+        const bool between = gUpdateRunning;
+        if (between) AbandonPart();
         SetPanelColor(kRed);
         ShowAtOnce(Label3, Text(30));
         ShowAtOnce(Label6, problem);
+        if (between) FollowFailedPart();
         return;
     }
 
+    UpdateJob.PartIndex = part;
     gUpdateRunning = true;
     fInClick = true;
-    fUpdateSection = section;
-    fTargetAddress = target;
+    fUpdateTarget = target;
+    const int32_t address = target.Address;
     try {
         SetPanelColor(kWhite);
         if (LogEnabled && !LogOpen) CreateLog(EditFirmware->text(), EditHardware->text());
@@ -981,7 +1035,7 @@ void TfrmMain::UpdatePart() {
         const uint8_t* list = job.HardwareList.empty() ? nullptr : job.HardwareList.data();
         const auto start = [&] {
             return Lib([&] {
-                return tovamod_Device_Update_Start(DeviceHandle, target, job.NewFirmware, job.PartIndex, job.PartCount,
+                return tovamod_Device_Update_Start(DeviceHandle, address, job.NewFirmware, job.PartIndex, job.PartCount,
                                                    job.FileSize, job.DeviceClass, job.HardwareCount, list);
             });
         };
@@ -995,14 +1049,14 @@ void TfrmMain::UpdatePart() {
                                    LeftToRight(job.PartCount));
             // A part file that vanished since the check cannot be sent.
             job.LastResult = stream->IsOpen()
-                                 ? Lib([&] { return tovamod_Device_Update(DeviceHandle, target, 1, stream->Variable()); })
+                                 ? Lib([&] { return tovamod_Device_Update(DeviceHandle, address, 1, stream->Variable()); })
                                  : -1;
             WriteLog("Result update = " + std::to_string(job.LastResult));
             if (job.LastResult == 0) {
                 ShowAtOnce(Label3, Text(37));
                 const uint32_t crc = crcs[static_cast<size_t>(job.PartIndex - 1)];
                 job.LastResult = Lib([&] {
-                    return tovamod_Device_Update_Finish(DeviceHandle, target, static_cast<int32_t>(crc));
+                    return tovamod_Device_Update_Finish(DeviceHandle, address, static_cast<int32_t>(crc));
                 });
                 WriteLog("Result update finish = " + std::to_string(job.LastResult));
             }
@@ -1041,11 +1095,40 @@ void TfrmMain::UpdatePart() {
         }
         if (TypeCode == "DLU") Lib([] { return tovamod_Device_SendCmdAndGetResponse(DeviceHandle, "0017,1,\r", 0); });
         job.HardwareList.clear();
+        if (!gUpdateRunning) FollowFailedPart();
     } catch (...) {
         AbandonPart();
+        FollowFailedPart();
         throw;
     }
     fInClick = false;
+}
+
+TfrmMain::UpdateTarget TfrmMain::SelectedTarget() const {
+    // The radio unit has its own section; TypeCode stays the device's.
+    UpdateTarget target{fShownSerial, fShownKind, 0, QString::fromStdString(TypeCode)};
+    if (ComboDevice->currentIndex() >= 1) {
+        target.Address = 1;
+        target.Section = ComboDevice->currentText() == kRadioPort ? QStringLiteral("RTCU") : QStringLiteral("RCU");
+    }
+    if (ComboDevice->currentText() == kFunctionGenerator) target.Address = 256;
+    return target;
+}
+
+bool TfrmMain::SelectionFailed() const { return fFailedTarget && *fFailedTarget == SelectedTarget(); }
+
+void TfrmMain::FollowFailedPart() {
+    fFailedTarget = fUpdateTarget;
+    fFailedPart = UpdateJob.PartIndex;
+    fFailedInfo = Label6->text();
+    Timer1->start();
+    Lib([] { tovamod_ActivateDevicesIdentification(); });
+}
+
+void TfrmMain::ForgetFailedPart() {
+    fFailedTarget.reset();
+    UpdateJob.PartIndex = 1;
+    ComboDevice->setEnabled(true);
 }
 
 // An error inside a part (log file, part file): the part counts as failed and
@@ -1092,6 +1175,7 @@ void TfrmMain::EndOfPause() {
     BtnExit->setEnabled(true);
     Timer1->start();
     UpdateJob.PartIndex = 1;
+    if (fFailedTarget == fUpdateTarget) fFailedTarget.reset();
     Lib([] { tovamod_ActivateDevicesIdentification(); });
     if (LogEnabled) CloseLog();
 }

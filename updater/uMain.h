@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,19 @@ private:
     void PollPass();
     void VersionPass();
     void ReadDluVersion();
+    // What an update is sent to: the shown device (USB serial number and kind),
+    // the target address and the setup section.
+    struct UpdateTarget {
+        QString Serial;
+        uint8_t Kind = 0;
+        int32_t Address = 0;
+        QString Section;
+        bool operator==(const UpdateTarget&) const = default;
+    };
+    // The target of the selected item of the device list.
+    UpdateTarget SelectedTarget() const;
+    // The update of the selected item failed at a part and can be resumed there.
+    bool SelectionFailed() const;
     // What a click needs from the setup file, checked before anything changes.
     struct SetupPlan {
         int32_t PartCount = 0;
@@ -172,20 +186,25 @@ private:
         int32_t DeviceClass = 0;
         std::vector<uint8_t> HardwareList;
     };
-    bool ReadSetup(const QString& Section, SetupPlan& Plan, QString& Problem);
+    bool ReadSetup(const QString& Section, int32_t PartIndex, SetupPlan& Plan, QString& Problem);
     // Why the setup file offers Section nothing: it cannot be read, or it has no such section.
     QString SetupProblem(bool Readable, const QString& Section) const;
     void UpdatePart();
     void EndOfPause();
     void AbandonPart();
+    // After a failed part: polling and identification follow the device, so that
+    // the part can be resumed once the same device is back (with its new handle).
+    void FollowFailedPart();
+    // The failed part is given up: the next click starts at part 1.
+    void ForgetFailedPart();
 
     std::array<QPixmap, 24> fFlags;
     int32_t fPicture = 0;
     bool fInPollPass = false;
     // A poll pass is replacing the display (from its changed structure to its end).
     bool fRebuilding = false;
-    // The status panel is red for a version that could not be read.
-    bool fReadFailureShown = false;
+    // The status panel is red and its status text says why.
+    bool fRedStatusShown = false;
     bool fInClick = false;
     std::string fHardwareText;
     std::vector<uint8_t> fCrcBuffer = std::vector<uint8_t>(65536);
@@ -193,9 +212,15 @@ private:
     bool fLibraryInitialised = false;
     bool fLibraryShutDown = false;
     bool fHourglass = false;
-    // The setup section the running click works on (RTCU or RCU for the radio unit).
-    QString fUpdateSection;
-    int32_t fTargetAddress = 0;
+    // The device the display shows (its node's serial number and kind).
+    QString fShownSerial;
+    uint8_t fShownKind = 0;
+    // The target the running update works on.
+    UpdateTarget fUpdateTarget;
+    // The target whose update failed, the part it failed at and the info text of the failure.
+    std::optional<UpdateTarget> fFailedTarget;
+    int32_t fFailedPart = 1;
+    QString fFailedInfo;
     // Language files without texts that a box has named.
     QStringList fReportedLanguageFiles;
     std::vector<std::function<void()>> fDeferred;

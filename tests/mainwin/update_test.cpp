@@ -89,7 +89,7 @@ TEST_F(Update, SinglePartWhoseFinishIsRefused) {
     EXPECT_FALSE(window->BtnUpdate->isEnabled());
     EXPECT_TRUE(window->BtnExit->isEnabled());
     EXPECT_TRUE(window->ComboDevice->isEnabled());
-    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_TRUE(window->Timer1->isActive());  // polling follows the device of the failed part
     EXPECT_FALSE(window->waittimer->isActive());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -160,7 +160,7 @@ TEST_F(Update, StartFailsTwiceAtPartTwoThenAClickResumes) {
     EXPECT_EQ(window->Label6->text(), Lang(23));
     EXPECT_TRUE(window->BtnUpdate->isEnabled());
     EXPECT_FALSE(window->ComboDevice->isEnabled());
-    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_TRUE(window->Timer1->isActive());
     EXPECT_EQ(UpdateJob.PartIndex, 2);
 
     rm->Firmware(0).SetSilent(false);
@@ -368,6 +368,20 @@ TEST_F(Update, BadSetupIsRefusedBeforePollingStops) {
          "z5setup.cfg [RTUU] Hardwarenumbers=-1"},
         {"too many hardware versions", {"[RTUU]", "MaxFilenames=1", "Filename1=fw/ok.bin", "Hardwarenumbers=121"}, 46,
          "z5setup.cfg [RTUU] Hardwarenumbers=121"},
+        // Numbers that are none: never the key's default.
+        {"part count no number", {"[RTUU]", "MaxFilenames=abc", "Filename1=fw/ok.bin", "Filename2=fw/ok.bin", tail}, 51,
+         "z5setup.cfg [RTUU] MaxFilenames=abc"},
+        {"part count empty", {"[RTUU]", "MaxFilenames=", "Filename1=fw/ok.bin", tail}, 51,
+         "z5setup.cfg [RTUU] MaxFilenames="},
+        {"part count with a decimal point", {"[RTUU]", "MaxFilenames=2.0", "Filename1=fw/ok.bin", tail}, 51,
+         "z5setup.cfg [RTUU] MaxFilenames=2.0"},
+        {"device class no number", {"[RTUU]", "MaxFilenames=1", "Filename1=fw/ok.bin", "Devicetyp=4x"}, 51,
+         "z5setup.cfg [RTUU] Devicetyp=4x"},
+        {"hardware count no number", {"[RTUU]", "MaxFilenames=1", "Filename1=fw/ok.bin", "Hardwarenumbers=one"}, 51,
+         "z5setup.cfg [RTUU] Hardwarenumbers=one"},
+        {"hardware version no number",
+         {"[RTUU]", "MaxFilenames=1", "Filename1=fw/ok.bin", "Hardwarenumbers=2", "HardwareVersion1=3", "HardwareVersion2=3 4"},
+         51, "z5setup.cfg [RTUU] HardwareVersion2=3 4"},
     };
     WriteSetup(cases[0].lines);
     VersionCheck = 0;
@@ -399,6 +413,44 @@ TEST_F(Update, BadSetupIsRefusedBeforePollingStops) {
     ASSERT_TRUE(bus.Unplug("RMW1"));
     ASSERT_TRUE(WaitForNoDevice());
     EXPECT_TRUE(boxes.empty());
+}
+
+// Blanks around a setup number are no part of it; a firmware on offer that is
+// no number is no offer.
+TEST_F(Update, SetupNumbersMayHaveBlanksAround) {
+    WriteFile("fw/a.bin", Pattern(3000, 1));
+    WriteFile("fw/b.bin", Pattern(2000, 2));
+    const std::vector<std::string> numbers{"Firmwarenumber= 515 ", "MaxFilenames=2 ",     "Filename1=fw/a.bin",
+                                           "Filename2=fw/b.bin",    "Devicetyp=\t4",      "Hardwarenumbers= 1",
+                                           "HardwareVersion1=3 "};
+    std::vector<std::string> setup{"[RTUU]", "Firmwarenumber=2.3"};
+    setup.insert(setup.end(), numbers.begin() + 1, numbers.end());
+    WriteSetup(setup);
+    Start();
+    RepliesInTime();  // the pause between parts keeps the window's scale
+    Plug();
+    ASSERT_TRUE(WaitForItems(1));
+    EXPECT_EQ(window->PanelColor(), QColor(0xFF, 0, 0));
+    EXPECT_EQ(window->Label6->text(), Lang(51) + " " + Isolated(QString("z5setup.cfg [RTUU] Firmwarenumber=2.3")));
+    EXPECT_EQ(window->EditNewFirmware->text(), QString());
+    EXPECT_FALSE(window->BtnUpdate->isEnabled());
+
+    setup = {"[RTUU]"};
+    setup.insert(setup.end(), numbers.begin(), numbers.end());
+    WriteSetup(setup);
+    window->ComboDeviceChange();
+    EXPECT_EQ(window->EditNewFirmware->text(), "2.3");
+    ASSERT_TRUE(window->BtnUpdate->isEnabled());
+    window->BtnUpdateClick();
+    ASSERT_EQ(UpdateJob.PartIndex, 2);
+    const auto part = rm->Firmware(0).LastPart();
+    EXPECT_EQ(part.version, 0x0203);
+    EXPECT_EQ(part.partCount, 2);
+    EXPECT_EQ(part.deviceClass, 4);
+    EXPECT_EQ(part.hardware, std::vector<uint8_t>{kHardware});
+    ASSERT_TRUE(WaitForUpdateEnd());
+    EXPECT_EQ(window->PanelColor(), QColor(0xC0, 0xDC, 0xC0));
+    EXPECT_EQ(rm->Firmware(0).PartsCompleted(), 2u);
 }
 
 // A setup file that goes bad while the device is shown: the click is refused in
