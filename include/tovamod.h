@@ -350,9 +350,13 @@ typedef struct TRTCUParam TRTCUParam;
    return a copy that the library allocates. A copy stays valid until the same
    thread has called the same export twice more, or until tovamod_uninit;
    then the library frees it. So the latest two copies of each thread are
-   valid, and a copy may be read next to the one that follows it. A
-   notification handler that runs inside an export runs on that caller's
-   thread: its calls count as the caller's. Clients never free copies. */
+   valid, and a copy may be read next to the one that follows it. The copies
+   of a thread that has ended stay valid until tovamod_uninit, also when the
+   system gives its thread id to a new thread: a thread may hand its copies to
+   another. The library keeps them till then, so its memory grows with every
+   thread that called these exports. A notification handler that runs inside
+   an export runs on that caller's thread: its calls count as the caller's.
+   Clients never free copies. */
 
 /* Creates the library's state and starts the device scan (every 500 ms).
    0, also when already initialised (nothing changes then); -1 on failure, and

@@ -1,16 +1,27 @@
 #include "uClientCopies.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "uGlobalDev.h"
 
 namespace {
 
+// The calling thread's number, given on its first call from a counter: unlike a
+// thread id, which the system gives again once its thread has ended, no two
+// threads of the process ever get the same one.
+uint64_t ThreadSerial() {
+    static std::atomic<uint64_t> Last{0};
+    thread_local const uint64_t Serial = ++Last;
+    return Serial;
+}
+
 // Per thread the two latest copies: the one handed out last and the one
 // before, so that a client may hold a copy it passed back in next to a fresh one.
+// The copies of a thread that has ended stay until FreeAll.
 template <class T, void (*Free)(T*)>
 class TKeptCopies {
 public:
@@ -20,7 +31,7 @@ public:
         T* oldest = nullptr;
         try {
             std::lock_guard lock(Lock);
-            Slots& slots = Copies[std::this_thread::get_id()];
+            Slots& slots = Copies[ThreadSerial()];
             oldest = slots[1];
             slots[1] = slots[0];
             slots[0] = Copy;
@@ -33,7 +44,7 @@ public:
     }
 
     void FreeAll() noexcept {
-        std::unordered_map<std::thread::id, Slots> copies;
+        std::unordered_map<uint64_t, Slots> copies;
         {
             std::lock_guard lock(Lock);
             copies.swap(Copies);
@@ -45,7 +56,7 @@ public:
 private:
     using Slots = std::array<T*, 2>;  // latest first
     std::mutex Lock;
-    std::unordered_map<std::thread::id, Slots> Copies;
+    std::unordered_map<uint64_t, Slots> Copies;
 };
 
 void FreeNetworksCopy(TZ5_HardLock_Networks* Copy) { z5_nets_free(Copy); }

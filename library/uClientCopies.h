@@ -1,8 +1,10 @@
 // Copies of the hardware structure and of the networks tree handed to clients.
 // A copy stays valid until the thread that got it has asked the same export
-// twice more (or the library is uninitialised); then the library frees it.
-// Clients never free copies, so a client that polls for hours holds two copies
-// per export.
+// twice more (or the library is uninitialised); then the library frees it. The
+// copies of a thread that has ended stay valid until the library is
+// uninitialised: no later thread takes its place. Clients never free copies, so
+// a client that polls for hours holds two copies per export and per thread that
+// ever asked.
 #pragma once
 
 #include "tovamod.h"

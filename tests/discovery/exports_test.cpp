@@ -454,4 +454,38 @@ TEST_F(Exports, LongPollingDoesNotGrowMemory) {
     EXPECT_EQ(Nodes(mine).size(), 2u);
 }
 
+// Workers one after another, each handing its copies to the main thread: the
+// system gives an ended thread's id to the next one, and no later worker frees
+// what an earlier one handed on.
+TEST_F(Exports, CopiesOfEndedThreadsStayValidUntilUninit) {
+    ASSERT_TRUE(scene.bus.Plug(RadioMaster("RM1")));
+    ASSERT_TRUE(scene.bus.Plug(DeskPort("D1")));
+    ASSERT_EQ(tovamod_init(), 0);
+    TZ5_HardLock_Networks* listed = ActiveNetwork({{MacText(kMasterMAC), 17}});
+    tovamod_SetZ5NetsFileStructure(listed);
+    ReleaseTree(listed);
+    ASSERT_TRUE(PollUntil([](const auto& n) { return n.size() == 2; }));
+    const std::vector<NodeValue> expected = Current();
+
+    constexpr int kWorkers = 40;
+    std::vector<THardwareStructure*> copies(kWorkers, nullptr);
+    std::vector<TZ5_HardLock_Networks*> trees(kWorkers, nullptr);
+    for (int i = 0; i < kWorkers; ++i) {
+        std::thread worker([&, i] {
+            WaitUntil([&] { return (copies[i] = tovamod_GetHardwareStructure()) != nullptr; });
+            trees[i] = tovamod_GetZ5NetsFileStructure();
+        });
+        worker.join();
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Nodes(copies[i]), expected);
+        ASSERT_NE(trees[i], nullptr);
+        ASSERT_NE(trees[i]->First, nullptr);
+        EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Description)), "Lab A");
+        ASSERT_NE(trees[i]->First->Hardwares, nullptr);
+        EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Hardwares->MAC_ID)), MacText(kMasterMAC));
+    }
+}
+
 }  // namespace
