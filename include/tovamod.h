@@ -363,7 +363,9 @@ typedef struct TRTCUParam TRTCUParam;
    the library stays uninitialised. */
 int32_t tovamod_init(void);                                                                   /* 1 */
 /* Ends the scan, closes and frees every device; returns once every device's
-   threads have ended and no export is still inside one of its objects. 0;
+   threads have ended and no export is still inside one of its objects. An
+   export still running on a device, a firmware update or a request awaiting
+   its reply, is cut short and fails (-1) rather than waited for. 0;
    -1 when not initialised, or when called from a notification handler (on a
    library thread or inside an export). Every handle and every copy is invalid afterwards
    (a handle fails for good, see the device and sensor exports). */
