@@ -488,7 +488,8 @@ void tovamod_GetDescriptionActiveNet(uint8_t* Exists, z5_char16** Description); 
    trim arrays, TDLUFileInfo) are the caller's, allocated by it and filled by
    the library. Texts returned through a pointer (const char** or
    const z5_char16**) are the library's: they stay valid until the calling
-   thread calls the same export again, or tovamod_uninit. Wide strings
+   thread calls the same export again, or tovamod_uninit, also once that
+   thread has ended (as the copies above). Wide strings
    returned through a z5_char16** variable are the caller's: the library
    frees the variable's previous value (initialise it to NULL) and stores a
    new string, which the caller releases with z5_wstr_free. */

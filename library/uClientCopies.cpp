@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "uGlobalDev.h"
@@ -61,8 +63,44 @@ private:
 
 void FreeNetworksCopy(TZ5_HardLock_Networks* Copy) { z5_nets_free(Copy); }
 
+// Per thread the latest text of each kind.
+class TKeptTexts {
+public:
+    template <class Text>
+    const typename Text::value_type* Keep(TClientText Kind, Text Value) {
+        std::lock_guard lock(Lock);
+        Text& kept = Slot<Text>(Texts[ThreadSerial()], Kind);
+        kept = std::move(Value);
+        return kept.c_str();
+    }
+
+    void FreeAll() noexcept {
+        std::unordered_map<uint64_t, TThreadTexts> texts;
+        {
+            std::lock_guard lock(Lock);
+            texts.swap(Texts);
+        }
+    }
+
+private:
+    static constexpr size_t kKinds = 3;
+    struct TThreadTexts {
+        std::array<std::string, kKinds> Narrow;
+        std::array<std::u16string, kKinds> Wide;
+    };
+    template <class Text>
+    static Text& Slot(TThreadTexts& Texts, TClientText Kind) {
+        if constexpr (std::is_same_v<Text, std::string>) return Texts.Narrow.at(static_cast<size_t>(Kind));
+        else return Texts.Wide.at(static_cast<size_t>(Kind));
+    }
+
+    std::mutex Lock;
+    std::unordered_map<uint64_t, TThreadTexts> Texts;  // a node keeps its address
+};
+
 TKeptCopies<THardwareStructure, FreeHardwareStructureCopy> HardwareCopies;
 TKeptCopies<TZ5_HardLock_Networks, FreeNetworksCopy> NetworksCopies;
+TKeptTexts ClientTexts;
 
 }  // namespace
 
@@ -70,7 +108,14 @@ THardwareStructure* KeepHardwareCopy(THardwareStructure* Copy) noexcept { return
 
 TZ5_HardLock_Networks* KeepNetworksCopy(TZ5_HardLock_Networks* Copy) noexcept { return NetworksCopies.Keep(Copy); }
 
+const char* KeepClientText(TClientText Kind, std::string Text) { return ClientTexts.Keep(Kind, std::move(Text)); }
+
+const char16_t* KeepClientText(TClientText Kind, std::u16string Text) {
+    return ClientTexts.Keep(Kind, std::move(Text));
+}
+
 void FreeClientCopies() noexcept {
     HardwareCopies.FreeAll();
     NetworksCopies.FreeAll();
+    ClientTexts.FreeAll();
 }

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "discovery_support.h"
 #include "tovamod.h"
+#include "z5sim_datalogger.h"
 #include "z5sim_deskport.h"
 #include "z5sim_generic.h"
 #include "z5sim_radiomaster.h"
@@ -485,6 +487,34 @@ TEST_F(Exports, CopiesOfEndedThreadsStayValidUntilUninit) {
         EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Description)), "Lab A");
         ASSERT_NE(trees[i]->First->Hardwares, nullptr);
         EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Hardwares->MAC_ID)), MacText(kMasterMAC));
+    }
+}
+
+// The same for the texts the exports hand out through a pointer.
+TEST_F(Exports, TextsOfEndedThreadsStayValidUntilUninit) {
+    const std::vector<std::pair<std::string, std::string>> loggers{{"FP1", "1.09/2"}, {"FP2", "2.11/3"}};
+    for (const auto& [serial, version] : loggers) {
+        auto logger = std::make_shared<z5sim::DataLogger>(z5sim::DataLogger::kDescription, serial);
+        logger->SetVersion(version);
+        ASSERT_TRUE(scene.bus.Plug(logger));
+    }
+    ASSERT_EQ(tovamod_init(), 0);
+    ASSERT_TRUE(PollUntil([](const auto& n) { return n.size() == 2; }));
+    std::map<std::string, void*> devices;
+    for (const NodeValue& node : Current()) devices[node.serial] = node.device;
+
+    constexpr int kWorkers = 20;
+    std::vector<const char*> versions(kWorkers, nullptr);
+    for (int i = 0; i < kWorkers; ++i) {
+        std::thread worker([&, i] {
+            EXPECT_EQ(tovamod_Device_GetVersion(devices[loggers[i % 2].first], &versions[i]), 0);
+        });
+        worker.join();
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(versions[i], nullptr);
+        EXPECT_EQ(std::string(versions[i]), loggers[i % 2].second);
     }
 }
 
