@@ -17,6 +17,7 @@
 #include "z5sim_deskport.h"
 #include "z5sim_generic.h"
 #include "z5sim_radiomaster.h"
+#include "z5test_clock.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator replaces malloc's statistics.
@@ -503,6 +504,8 @@ TEST_F(Exports, TextsOfEndedThreadsStayValidUntilUninit) {
     std::map<std::string, void*> devices;
     for (const NodeValue& node : Current()) devices[node.serial] = node.device;
 
+    // The loggers' replies at their real time, so that each read gets its own.
+    z5test::ScopedTimeScale scale(1.0);
     constexpr int kWorkers = 20;
     std::vector<const char*> versions(kWorkers, nullptr);
     for (int i = 0; i < kWorkers; ++i) {
