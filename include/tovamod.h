@@ -350,16 +350,22 @@ typedef struct TRTCUParam TRTCUParam;
    return a copy that the library allocates. A copy stays valid until the same
    thread has called the same export twice more, or until tovamod_uninit;
    then the library frees it. So the latest two copies of each thread are
-   valid, and a copy may be read next to the one that follows it. A
-   notification handler that runs inside an export runs on that caller's
-   thread: its calls count as the caller's. Clients never free copies. */
+   valid, and a copy may be read next to the one that follows it. The copies
+   of a thread that has ended stay valid until tovamod_uninit, also when the
+   system gives its thread id to a new thread: a thread may hand its copies to
+   another. The library keeps them till then, so its memory grows with every
+   thread that called these exports. A notification handler that runs inside
+   an export runs on that caller's thread: its calls count as the caller's.
+   Clients never free copies. */
 
 /* Creates the library's state and starts the device scan (every 500 ms).
    0, also when already initialised (nothing changes then); -1 on failure, and
    the library stays uninitialised. */
 int32_t tovamod_init(void);                                                                   /* 1 */
 /* Ends the scan, closes and frees every device; returns once every device's
-   threads have ended and no export is still inside one of its objects. 0;
+   threads have ended and no export is still inside one of its objects. An
+   export still running on a device, a firmware update or a request awaiting
+   its reply, is cut short and fails (-1) rather than waited for. 0;
    -1 when not initialised, or when called from a notification handler (on a
    library thread or inside an export). Every handle and every copy is invalid afterwards
    (a handle fails for good, see the device and sensor exports). */
@@ -482,7 +488,8 @@ void tovamod_GetDescriptionActiveNet(uint8_t* Exists, z5_char16** Description); 
    trim arrays, TDLUFileInfo) are the caller's, allocated by it and filled by
    the library. Texts returned through a pointer (const char** or
    const z5_char16**) are the library's: they stay valid until the calling
-   thread calls the same export again, or tovamod_uninit. Wide strings
+   thread calls the same export again, or tovamod_uninit, also once that
+   thread has ended (as the copies above). Wide strings
    returned through a z5_char16** variable are the caller's: the library
    frees the variable's previous value (initialise it to NULL) and stores a
    new string, which the caller releases with z5_wstr_free. */

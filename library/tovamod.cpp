@@ -35,25 +35,12 @@ void AssignWide(z5_char16** Variable, std::u16string_view Text) {
     *Variable = text;
 }
 
-// A text handed out through a pointer: the calling thread's copy, valid until
-// the same thread calls the same export again.
-template <class Tag, class Text>
-const typename Text::value_type* KeepText(Text Value) {
-    thread_local Text kept;
-    kept = std::move(Value);
-    return kept.c_str();
-}
-struct TSensorNameTag {};
-struct TVersionTag {};
-
 // A type code as zero-terminated UTF-16 that outlives the call: the kind
-// table's literal, else the calling thread's own copy.
+// table's literal, else the calling thread's kept copy.
 const z5_char16* NameText(const std::u16string& Name) {
     for (const auto& info : DeviceKinds)
         if (info.Name == Name) return info.Name.data();
-    thread_local std::u16string other;
-    other = Name;
-    return other.c_str();
+    return KeepClientText(TClientText::DeviceName, Name);
 }
 
 }  // namespace
@@ -216,7 +203,7 @@ int32_t tovamod_Device_GetRTUUParams(void* Device, TRTUUParams* P) {
 int32_t tovamod_Device_GetVersion(void* Device, const char** Version) {
     return WithDevice(Device, -1, [&](TTemplateDevices& device) {
         std::string version = device.GetVersion();
-        if (Version) *Version = KeepText<TVersionTag>(std::move(version));
+        if (Version) *Version = KeepClientText(TClientText::Version, std::move(version));
         return 0;
     });
 }
@@ -328,7 +315,7 @@ int32_t tovamod_Sensor_GetName(void* Sensor, const z5_char16** Name) {
         Sensor, -1,
         [&](TTemplateSensors& sensor) {
             std::u16string name = sensor.GetName();
-            if (Name) *Name = KeepText<TSensorNameTag>(std::move(name));
+            if (Name) *Name = KeepClientText(TClientText::SensorName, std::move(name));
             return 0;
         },
         [&] {

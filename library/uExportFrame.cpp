@@ -81,6 +81,12 @@ int32_t LibraryUninit() noexcept {
             moderator = ::Moderator;
             if (!moderator) return -1;
             ::Moderator = nullptr;
+        }
+        // An export on a device (a firmware update) ends soon instead of running
+        // to its end; an export waiting for the device list waits behind it.
+        moderator->EndDeviceExports();
+        {
+            std::unique_lock lock(UseLock);
             UseEnded.wait(lock, [] { return Uses == 0; });
         }
         delete moderator;

@@ -21,8 +21,9 @@
 // the library is initialised already (nothing changes then). -1 when the
 // moderator cannot be made: nothing is left behind, no thread runs.
 int32_t LibraryInit() noexcept;
-// tovamod_uninit: destroys the moderator with everything it owns, waiting for
-// the exports still using it, then frees the copies handed to clients; 0. -1
+// tovamod_uninit: destroys the moderator with everything it owns, cutting the
+// exports still running on a device short and waiting for those still using
+// it, then frees the copies handed to clients; 0. -1
 // when not initialised, and when called from inside the library (on the scan,
 // reader or parser threads, or from a notification handler during an export),
 // which would wait for itself.

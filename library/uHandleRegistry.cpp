@@ -63,9 +63,13 @@ void* Handle(const void* Object) {
     return it == ByObject.end() ? nullptr : AsHandle(it->second);
 }
 
-void Revoke(const void* Object) {
+bool Revoke(const void* Object) {
     std::lock_guard lock(RegistryLock);
-    if (auto it = ByObject.find(Object); it != ByObject.end()) ByHandle.at(it->second).Gone = true;
+    auto it = ByObject.find(Object);
+    if (it == ByObject.end()) return false;
+    TEntry& entry = ByHandle.at(it->second);
+    entry.Gone = true;
+    return entry.Uses > 0;
 }
 
 void Unregister(const void* Object) {
@@ -115,8 +119,8 @@ void* RegisterDevice(TTemplateDevices* Device) { return Register(Device, false);
 void* RegisterSensor(TTemplateSensors* Sensor) { return Register(Sensor, true); }
 void* HandleOf(const TTemplateDevices* Device) { return Device ? Handle(Device) : nullptr; }
 void* HandleOf(const TTemplateSensors* Sensor) { return Sensor ? Handle(Sensor) : nullptr; }
-void RevokeDevice(TTemplateDevices* Device) { Revoke(Device); }
-void RevokeSensor(TTemplateSensors* Sensor) { Revoke(Sensor); }
+bool RevokeDevice(TTemplateDevices* Device) { return Revoke(Device); }
+bool RevokeSensor(TTemplateSensors* Sensor) { return Revoke(Sensor); }
 void UnregisterDevice(TTemplateDevices* Device) { Unregister(Device); }
 void UnregisterSensor(TTemplateSensors* Sensor) { Unregister(Sensor); }
 

@@ -29,10 +29,11 @@ void* RegisterSensor(TTemplateSensors* Sensor);
 void* HandleOf(const TTemplateDevices* Device);
 void* HandleOf(const TTemplateSensors* Sensor);
 
-// New leases on the object fail from now on; returns at once. The object stays
-// registered until it is unregistered.
-void RevokeDevice(TTemplateDevices* Device);
-void RevokeSensor(TTemplateSensors* Sensor);
+// New leases on the object fail from now on; returns at once, true while an
+// export still holds a lease on it. The object stays registered until it is
+// unregistered.
+bool RevokeDevice(TTemplateDevices* Device);
+bool RevokeSensor(TTemplateSensors* Sensor);
 
 // Removes the object from the registry (new leases fail at once), then waits
 // until every lease on it has been given back; unknown objects return at once.

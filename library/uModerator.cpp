@@ -95,6 +95,8 @@ TModerator::TModerator(TDeviceFactory MakeDevice)
 }
 
 TModerator::~TModerator() {
+    // A scan may wait behind an export (a firmware update holds D2XXLock).
+    EndDeviceExports();
     try {
         fFtdiDeviceController->WaitFor();
     } catch (...) {
@@ -320,7 +322,7 @@ void TModerator::AddDevice(const std::string& Serial, const std::string& Descrip
 
     // Commit: nothing below fails once the list has room and the handle is known.
     DeviceList.reserve(DeviceList.size() + 1);
-    RegisterDevice(device.get());
+    AddRegistered(device.get());
     DeviceList.push_back(TDeviceEntry{std::move(device), named});
     AppendDeviceNode(*HardwareRoot, node.release());
     SetChanged();
@@ -473,7 +475,32 @@ TModerator::TDeviceEntry* TModerator::FindEntry(const void* Device) {
 
 // No export may still be inside the object when it goes: the registry waits.
 void TModerator::DestroyDevice(TDeviceEntry& Entry) {
-    if (!Entry.Device) return;
-    UnregisterDevice(Entry.Device.get());
+    TTemplateDevices* device = Entry.Device.get();
+    if (!device) return;
+    if (RevokeDevice(device)) device->IsDestroying.store(true);
+    UnregisterDevice(device);
+    RemoveRegistered(device);
     Entry.Device.reset();
+}
+
+void TModerator::EndDeviceExports() noexcept {
+    try {
+        std::lock_guard lock(RegisteredLock);
+        for (TTemplateDevices* device : Registered)
+            if (RevokeDevice(device)) device->IsDestroying.store(true);
+    } catch (...) {
+        // Each device is still cut short as it is destroyed.
+    }
+}
+
+void TModerator::AddRegistered(TTemplateDevices* Device) {
+    std::lock_guard lock(RegisteredLock);
+    Registered.reserve(Registered.size() + 1);
+    RegisterDevice(Device);
+    Registered.push_back(Device);
+}
+
+void TModerator::RemoveRegistered(TTemplateDevices* Device) {
+    std::lock_guard lock(RegisteredLock);
+    std::erase(Registered, Device);
 }

@@ -46,8 +46,8 @@ public:
     // cannot be made; nothing is left behind then. Factory: the device classes
     // (tests put stand-ins here).
     explicit TModerator(TDeviceFactory MakeDevice = CreateDevice);
-    // Ends the scan thread, destroys every device in list order, frees the
-    // structure. Never throws.
+    // Ends the exports on devices (EndDeviceExports), ends the scan thread,
+    // destroys every device in list order, frees the structure. Never throws.
     ~TModerator();
     TModerator(const TModerator&) = delete;
     TModerator& operator=(const TModerator&) = delete;
@@ -71,6 +71,13 @@ public:
     void OpenDeviceByIndex(int32_t Index, int32_t BaudRate, int32_t FlowControl);
     // For callers that hold the list across several of the operations above.
     std::recursive_mutex& GetDeviceListLock() { return DeviceListLock; }
+
+    // New device exports fail from now on, and those still running on a device
+    // (a firmware update, a request awaiting its reply) end soon: the device is
+    // flagged as being destroyed, which its operations check. A device no export
+    // holds is left as it is for its destructor. Takes no lock a scan holds, so
+    // it returns at once also while a scan waits behind such an export.
+    void EndDeviceExports() noexcept;
 
     // Under DeviceListLock (waits for a running scan), then pauses (0) or
     // resumes (1) the scan thread.
@@ -131,7 +138,12 @@ private:
     // Takes the sensors that the devices' refreshes removed, for DestroyDropped.
     void TakeRemovedSensors();
     TDeviceEntry* FindEntry(const void* Device);
+    // Revokes the device's handle (cutting an export still inside it short, as
+    // EndDeviceExports), waits until no export holds it, destroys it.
     void DestroyDevice(TDeviceEntry& Entry);
+    // A device is Registered from the moment it gets its handle until its destruction.
+    void AddRegistered(TTemplateDevices* Device);
+    void RemoveRegistered(TTemplateDevices* Device);
     void SetChanged();
     // Swaps a copy of the live structure in for the clients' copies; the scan's
     // changes become the live Changed with it.
@@ -156,6 +168,10 @@ private:
     std::vector<std::vector<TRemovedSensor>> DroppedSensors;  // as each device gave them
     std::vector<std::unique_ptr<TTemplateDevices>> Dropped;
     std::atomic<uint32_t> DropsBegun{0};
+    // The devices with a handle, listed apart from DeviceList so that
+    // EndDeviceExports does not wait for a scan.
+    std::mutex RegisteredLock;
+    std::vector<TTemplateDevices*> Registered;  // under RegisteredLock
     // What clients copy: the active nodes of the last complete scan.
     std::mutex PublishedLock;
     std::unique_ptr<THardwareStructure, TCopyDeleter> Published;  // under PublishedLock

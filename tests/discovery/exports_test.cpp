@@ -7,14 +7,17 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "discovery_support.h"
 #include "tovamod.h"
+#include "z5sim_datalogger.h"
 #include "z5sim_deskport.h"
 #include "z5sim_generic.h"
 #include "z5sim_radiomaster.h"
+#include "z5test_clock.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator replaces malloc's statistics.
@@ -452,6 +455,70 @@ TEST_F(Exports, LongPollingDoesNotGrowMemory) {
     std::thread other([&] { poll(50); });
     other.join();
     EXPECT_EQ(Nodes(mine).size(), 2u);
+}
+
+// Workers one after another, each handing its copies to the main thread: the
+// system gives an ended thread's id to the next one, and no later worker frees
+// what an earlier one handed on.
+TEST_F(Exports, CopiesOfEndedThreadsStayValidUntilUninit) {
+    ASSERT_TRUE(scene.bus.Plug(RadioMaster("RM1")));
+    ASSERT_TRUE(scene.bus.Plug(DeskPort("D1")));
+    ASSERT_EQ(tovamod_init(), 0);
+    TZ5_HardLock_Networks* listed = ActiveNetwork({{MacText(kMasterMAC), 17}});
+    tovamod_SetZ5NetsFileStructure(listed);
+    ReleaseTree(listed);
+    ASSERT_TRUE(PollUntil([](const auto& n) { return n.size() == 2; }));
+    const std::vector<NodeValue> expected = Current();
+
+    constexpr int kWorkers = 40;
+    std::vector<THardwareStructure*> copies(kWorkers, nullptr);
+    std::vector<TZ5_HardLock_Networks*> trees(kWorkers, nullptr);
+    for (int i = 0; i < kWorkers; ++i) {
+        std::thread worker([&, i] {
+            WaitUntil([&] { return (copies[i] = tovamod_GetHardwareStructure()) != nullptr; });
+            trees[i] = tovamod_GetZ5NetsFileStructure();
+        });
+        worker.join();
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Nodes(copies[i]), expected);
+        ASSERT_NE(trees[i], nullptr);
+        ASSERT_NE(trees[i]->First, nullptr);
+        EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Description)), "Lab A");
+        ASSERT_NE(trees[i]->First->Hardwares, nullptr);
+        EXPECT_EQ(z5::Utf16ToUtf8(z5::WideView(trees[i]->First->Hardwares->MAC_ID)), MacText(kMasterMAC));
+    }
+}
+
+// The same for the texts the exports hand out through a pointer.
+TEST_F(Exports, TextsOfEndedThreadsStayValidUntilUninit) {
+    const std::vector<std::pair<std::string, std::string>> loggers{{"FP1", "1.09/2"}, {"FP2", "2.11/3"}};
+    for (const auto& [serial, version] : loggers) {
+        auto logger = std::make_shared<z5sim::DataLogger>(z5sim::DataLogger::kDescription, serial);
+        logger->SetVersion(version);
+        ASSERT_TRUE(scene.bus.Plug(logger));
+    }
+    ASSERT_EQ(tovamod_init(), 0);
+    ASSERT_TRUE(PollUntil([](const auto& n) { return n.size() == 2; }));
+    std::map<std::string, void*> devices;
+    for (const NodeValue& node : Current()) devices[node.serial] = node.device;
+
+    // The loggers' replies at their real time, so that each read gets its own.
+    z5test::ScopedTimeScale scale(1.0);
+    constexpr int kWorkers = 20;
+    std::vector<const char*> versions(kWorkers, nullptr);
+    for (int i = 0; i < kWorkers; ++i) {
+        std::thread worker([&, i] {
+            EXPECT_EQ(tovamod_Device_GetVersion(devices[loggers[i % 2].first], &versions[i]), 0);
+        });
+        worker.join();
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(versions[i], nullptr);
+        EXPECT_EQ(std::string(versions[i]), loggers[i % 2].second);
+    }
 }
 
 }  // namespace
