@@ -101,6 +101,8 @@ int32_t TLIGHTSPEED::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     if (IsDestroying.load()) return -1;
     D2XXGuard guard;
     const TUpdateLine::TAnswer first = FinishExchange(Address, CheckValue);
+    // A late acknowledgement brings the second confirmation behind it.
+    if (first.Kind == TUpdateLine::TAnswer::TKind::None) UpdateLine.ConfirmsTwice();
     if (first.Kind != TUpdateLine::TAnswer::TKind::Ack) return first.Result();
     // The meter confirms a second time once the new firmware is in place; a meter
     // that stays silent has confirmed once, which counts.

@@ -28,13 +28,14 @@ bool AnswersAddress(const TFrameReply& frame, uint16_t address) {
 bool TUpdateLine::Send(int Count, const TExchangeSettings& Base) {
     LastAddress = static_cast<uint16_t>(TransmitBuffer[kAddressAt] | TransmitBuffer[kAddressAt + 1] << 8);
     if (!SendOnly(Count, Base.Reader)) return false;
-    OwedAddresses.push_back(LastAddress);
+    OwedAnswers.push_back({LastAddress});
     return true;
 }
 
 TUpdateLine::TAnswer TUpdateLine::Next(uint32_t WaitMs, const TExchangeSettings& Base) {
-    if (OwedAddresses.empty()) return {};
-    const uint16_t address = OwedAddresses.front();
+    if (OwedAnswers.empty()) return {};
+    const TOwed owed = OwedAnswers.front();
+    const uint16_t address = owed.Address;
     TExchangeSettings s = Base;
     s.WaitMs = WaitMs;
     s.Judge = [address](const TFrameReply& frame) {
@@ -43,9 +44,10 @@ TUpdateLine::TAnswer TUpdateLine::Next(uint32_t WaitMs, const TExchangeSettings&
     const TFrameReply reply = ::Collect(s);
     TAnswer answer;
     if (reply.Taken()) {
-        OwedAddresses.pop_front();
+        OwedAnswers.pop_front();
         if (reply.Cmd() == kAck) {
             answer.Kind = TAnswer::TKind::Ack;
+            if (owed.ConfirmsTwice) OwedAnswers.push_front({address});
         } else {
             answer.Kind = TAnswer::TKind::Refused;
             if (reply.Covers(kErrorCodeAt) && reply.At(kErrorCodeAt) != 0) answer.Code = reply.At(kErrorCodeAt);
@@ -58,15 +60,15 @@ TUpdateLine::TAnswer TUpdateLine::Next(uint32_t WaitMs, const TExchangeSettings&
 }
 
 bool TUpdateLine::Settle(const TExchangeSettings& Base) {
-    while (!OwedAddresses.empty()) {
+    while (!OwedAnswers.empty()) {
         const uint32_t quiet = z5::TicksSince(LastHeard);
         if (quiet >= kOwedLimitMs || Destroying(Base)) {
-            OwedAddresses.clear();  // given up on
+            OwedAnswers.clear();  // given up on
             break;
         }
         const TAnswer answer = Next(kOwedLimitMs - quiet, Base);
         if (answer.Kind == TAnswer::TKind::LineLost) return false;
-        if (!answer.Answered()) OwedAddresses.clear();
+        if (!answer.Answered()) OwedAnswers.clear();
     }
     return true;
 }
@@ -86,7 +88,7 @@ int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint
         if (Destroying(Base)) return -1;
         // An attempt that ended without its answer may still get it: the repeat waits
         // until the line has brought none for kLateAnswerMs.
-        while (!OwedAddresses.empty()) {
+        while (!OwedAnswers.empty()) {
             const uint32_t quiet = z5::TicksSince(LastHeard);
             if (quiet >= kLateAnswerMs) break;
             const TAnswer late = Next(kLateAnswerMs - quiet, Base);
@@ -102,7 +104,7 @@ int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint
         for (;;) {
             const uint32_t elapsed = z5::TicksSince(sent);
             if (elapsed >= WaitMs) break;
-            const size_t owedBefore = OwedAddresses.size();
+            const size_t owedBefore = OwedAnswers.size();
             const TAnswer answer = Next(WaitMs - elapsed, Base);
             if (answer.Kind == TAnswer::TKind::LineLost || Destroying(Base)) return -1;
             if (answer.Kind == TAnswer::TKind::Ack) return 0;
@@ -114,7 +116,11 @@ int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint
     return code;
 }
 
+void TUpdateLine::ConfirmsTwice() {
+    if (!OwedAnswers.empty()) OwedAnswers.back().ConfirmsTwice = true;
+}
+
 TUpdateLine::TAnswer TUpdateLine::Await(uint32_t WaitMs, const TExchangeSettings& Base) {
-    OwedAddresses.push_back(LastAddress);
+    OwedAnswers.push_back({LastAddress});
     return Next(WaitMs, Base);
 }

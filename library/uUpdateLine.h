@@ -56,8 +56,13 @@ public:
     // A further answer to the frame sent last, awaited for WaitMs; nothing is sent.
     TAnswer Await(uint32_t WaitMs, const TExchangeSettings& Base);
 
+    // The frame sent last is the meter's finish: an acknowledgement of it that comes
+    // only after its step gave up is followed by the second confirmation, which is
+    // owed too.
+    void ConfirmsTwice();
+
     // Answers the line is owed (frames sent whose answers have not come).
-    size_t Owed() const { return OwedAddresses.size(); }
+    size_t Owed() const { return OwedAnswers.size(); }
 
 private:
     // Writes the frame and counts its answer as owed; false when it did not go out.
@@ -68,7 +73,11 @@ private:
     // when the line was lost.
     bool Settle(const TExchangeSettings& Base);
 
-    std::deque<uint16_t> OwedAddresses;  // of the frames owed an answer, oldest first
+    struct TOwed {
+        uint16_t Address = 0;
+        bool ConfirmsTwice = false;
+    };
+    std::deque<TOwed> OwedAnswers;  // of the frames owed an answer, oldest first
     uint16_t LastAddress = 0;            // of the frame sent last
     uint32_t LastHeard = 0;              // tick of the last answer, or of the last wait that ended without one
 };
