@@ -77,6 +77,41 @@ bool Device::SendCut(std::span<const uint8_t> bytes, size_t cut, uint32_t gapMs,
     return Write(bytes.subspan(cut));
 }
 
+void Device::SetUsbLink(uint32_t frameMs) {
+    StopLink();
+    if (frameMs == 0) return;
+    std::lock_guard<std::mutex> g(linkLock_);
+    linkStop_ = false;
+    link_ = std::thread([this, frameMs] { RunLink(frameMs); });
+}
+
+void Device::RunLink(uint32_t frameMs) {
+    // Long enough for a host that waits on its line to hand on what it queued.
+    constexpr auto kWindow = std::chrono::milliseconds(1);
+    std::unique_lock<std::mutex> g(linkLock_);
+    while (!linkStop_) {
+        HoldHostOutput(true);
+        if (linkCv_.wait_for(g, z5::Scaled(frameMs), [this] { return linkStop_; })) break;
+        HoldHostOutput(false);
+        if (linkCv_.wait_for(g, kWindow, [this] { return linkStop_; })) break;
+    }
+    HoldHostOutput(false);
+}
+
+void Device::StopLink() {
+    {
+        std::lock_guard<std::mutex> g(linkLock_);
+        linkStop_ = true;
+    }
+    linkCv_.notify_all();
+    if (link_.joinable()) link_.join();
+}
+
+void Device::HoldHostOutput(bool hold) {
+    std::lock_guard<std::mutex> io(io_);
+    if (slaveFd_ >= 0) ::tcflow(slaveFd_, hold ? TCOOFF : TCOON);
+}
+
 void Device::PushFault(const Fault& fault) {
     std::lock_guard<std::mutex> g(state_);
     faults_.push_back(fault);
@@ -201,6 +236,7 @@ void Device::Start(Bus* bus, std::string tty) {
 bool Device::OnOwnThread() const { return tRunning == this; }
 
 void Device::Stop() {
+    StopLink();
     bus_.store(nullptr);
     plugged_.store(false);
     {

@@ -34,7 +34,7 @@ using z5test::WaitUntil;
 const Bytes kNotification{0x7D, 0x04, 0x0A, 0x01, 0x02, 0x03, 0x7E};
 // Radio unit 6's short frame: CMD 0x38 of the measurement stream, another address.
 const Bytes kUnitShortFrame{0x7D, 0x03, 0x38, 0x06, 0x00, 0x7E};
-constexpr uint8_t kStart = 0x21, kBlock = 0x22, kFinish = 0x23;
+constexpr uint8_t kStart = 0x21, kBlock = 0x22, kFinish = 0x23, kClosing = 0x28;
 constexpr uint8_t kRefusal = 4;  // scripted, unlike any code the models pick themselves
 constexpr uint32_t kImage = 650;
 constexpr uint32_t kLatePastMs = 250;  // an answer this long after its step gave up
@@ -322,6 +322,31 @@ TEST_F(UpdateAnswers, MeterUnpluggedDuringTheSecondConfirmationFails) {
     EXPECT_EQ(o.finish, -1);
     EXPECT_FALSE(meter->Plugged());
     EXPECT_EQ(meter->ClosingFrames(), 0u);
+}
+
+// Over a USB-like link, where written bytes wait in the host's transmit queue for the
+// link's next frame, the client starts each part as soon as the last one's finish gave
+// 0: the finish gives 0 only once the meter's closing frame has left, so the next
+// start's purge of the transmit queue never takes it back.
+TEST_F(UpdateAnswers, MeterClosingFrameLeavesBeforeTheFinishGivesZero) {
+    Plug(Kind::Meter);
+    if (HasFatalFailure()) return;
+    meter->SetUsbLink(10);
+    constexpr int kParts = 4;
+    for (int part = 0; part < kParts; ++part) {
+        SCOPED_TRACE(part);
+        Outcome done;
+        done.starts = {0};
+        done.blocks = done.finish = 0;
+        EXPECT_EQ(Part(), done);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return meter->ClosingFrames() >= kParts; }, std::chrono::seconds(2)));
+    meter->SetUsbLink(0);
+    std::string steps;  // start, finish and closing frame as the meter took them
+    for (const Bytes& f : meter->ReceivedFrames())
+        if (f.size() > 2 && (f[2] == kStart || f[2] == kFinish || f[2] == kClosing)) steps += static_cast<char>(f[2]);
+    EXPECT_EQ(steps, "!#(!#(!#(!#(");
+    EXPECT_EQ(meter->ClosingFrames(), static_cast<unsigned>(kParts));
 }
 
 // The meter's zeroing takes the empty reply behind a notification, which is raised once.
