@@ -86,21 +86,11 @@ int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint
     int32_t code = -1;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         if (Destroying(Base)) return -1;
-        // An attempt that ended without its answer may still get it: the repeat waits
-        // until the line has brought none for kLateAnswerMs.
-        while (!OwedAnswers.empty()) {
-            const uint32_t quiet = z5::TicksSince(LastHeard);
-            if (quiet >= kLateAnswerMs) break;
-            const TAnswer late = Next(kLateAnswerMs - quiet, Base);
-            if (late.Kind == TAnswer::TKind::LineLost || Destroying(Base)) return -1;
-            if (late.Kind == TAnswer::TKind::Ack) return 0;
-            if (late.Kind == TAnswer::TKind::Refused) code = late.Code;
-            if (!late.Answered()) break;
-        }
         if (!Send(Build(), Base)) return -1;
         // Until this attempt's own answer came or the wait is over; the answers of
         // earlier attempts come first.
         const uint32_t sent = z5::Tick();
+        bool refused = false;
         for (;;) {
             const uint32_t elapsed = z5::TicksSince(sent);
             if (elapsed >= WaitMs) break;
@@ -110,7 +100,20 @@ int32_t TUpdateLine::Block(const std::function<int()>& Build, int Attempts, uint
             if (answer.Kind == TAnswer::TKind::Ack) return 0;
             if (!answer.Answered()) break;
             code = answer.Code;
-            if (owedBefore == 1) break;  // this attempt refused
+            if ((refused = owedBefore == 1)) break;
+        }
+        if (refused) continue;
+        // An attempt that ended without its answer may still get it (the block's all
+        // the same): the next frame waits until the line has brought none for kLateAnswerMs.
+        while (!OwedAnswers.empty()) {
+            const uint32_t quiet = z5::TicksSince(LastHeard);
+            if (quiet >= kLateAnswerMs) break;
+            const TAnswer late = Next(kLateAnswerMs - quiet, Base);
+            if (late.Kind == TAnswer::TKind::LineLost || Destroying(Base)) return -1;
+            if (late.Kind == TAnswer::TKind::Ack) return 0;
+            if (!late.Answered()) break;
+            code = late.Code;
+            if (OwedAnswers.empty()) break;  // the last attempt's refusal
         }
     }
     return code;

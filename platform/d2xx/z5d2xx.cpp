@@ -471,27 +471,24 @@ Status Write(Handle handle, const void* data, uint32_t count, uint32_t* written)
         const auto* bytes = static_cast<const uint8_t*>(data);
         const bool unlimited = p.writeMs == 0;
         const auto deadline = Clock::now() + z5::Scaled(p.writeMs);
-        uint32_t done = 0;
-        while (done < count) {
-            // What the line does not take at once waits in the transmit queue.
-            const size_t room = kTxQueueSize - std::min(kTxQueueSize, p.pendingTx.size());
-            const auto take = static_cast<uint32_t>(std::min<size_t>(room, count - done));
-            if (take > 0) {
-                p.pendingTx.insert(p.pendingTx.end(), bytes + done, bytes + done + take);
-                done += take;
-                PushPending(p);
-            } else if (!WaitFor(p, POLLOUT, unlimited, deadline)) {
-                break;  // the queue stayed full
-            }
-            if (p.gone) break;
+        // Behind what waits already; the line takes it in order.
+        const size_t room = kTxQueueSize - std::min(kTxQueueSize, p.pendingTx.size());
+        const auto taken = static_cast<uint32_t>(std::min<size_t>(room, count));
+        p.pendingTx.insert(p.pendingTx.end(), bytes, bytes + taken);
+        // Until the line has all of it, or it held its output back for the write
+        // time-out: the rest then waits in the transmit queue.
+        for (;;) {
+            PushPending(p);
+            if (p.gone || p.pendingTx.empty()) break;
+            if (!WaitFor(p, POLLOUT, unlimited, deadline)) break;
         }
         if (p.gone) {
             // Nothing that was still queued went.
-            done -= static_cast<uint32_t>(std::min<size_t>(done, p.pendingTx.size()));
             p.pendingTx.clear();
+            return kIoError;
         }
-        *written = done;
-        return p.gone ? kIoError : kOk;
+        *written = taken;
+        return kOk;
     });
 }
 

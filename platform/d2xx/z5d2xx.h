@@ -120,10 +120,11 @@ Z5D2XX_API Status WaitForTxEmpty(Handle handle, uint32_t ms, uint32_t* txBytes);
 // Ends the WaitForRx in progress on the handle, or else the next one, at once.
 Z5D2XX_API Status CancelWait(Handle handle);
 
-// Hands count bytes to the transmit queue: what the line does not take at once (it
-// holds its output back) waits there and goes, in order, as soon as it takes it again,
-// during any later call on the line. Only a full queue (0x10000 bytes) makes it wait,
-// until the write time-out; *written tells how many were taken.
+// Hands count bytes to the line, behind what waits in the transmit queue, and returns
+// once the line has taken them or has held its output back for the write time-out:
+// the rest then waits in the transmit queue (at most 0x10000 bytes) and goes, in
+// order, as soon as the line takes it again, during any later call on the line.
+// *written tells how many were taken (fewer only when the queue is full).
 Z5D2XX_API Status Write(Handle handle, const void* data, uint32_t count, uint32_t* written);
 // Waits until count bytes have come or the read time-out has passed and returns what
 // came in *got (fewer on a time-out, which is not a failure). A count of 0 returns at

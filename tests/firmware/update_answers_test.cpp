@@ -331,8 +331,12 @@ TEST_F(UpdateAnswers, MeterUnpluggedDuringTheSecondConfirmationFails) {
 TEST_F(UpdateAnswers, MeterClosingFrameLeavesBeforeTheFinishGivesZero) {
     Plug(Kind::Meter);
     if (HasFatalFailure()) return;
-    meter->SetUsbLink(10);
-    constexpr int kParts = 4;
+    // Frames further apart than the write time-out (100 ms) and the second
+    // confirmation's delay (100 ms): a write waits for the next one no longer, what
+    // is left waits in the host's transmit queue.
+    z5test::ScopedTimeScale scale(0.2);
+    meter->SetUsbLink(300);
+    constexpr int kParts = 3;
     for (int part = 0; part < kParts; ++part) {
         SCOPED_TRACE(part);
         Outcome done;
@@ -345,7 +349,7 @@ TEST_F(UpdateAnswers, MeterClosingFrameLeavesBeforeTheFinishGivesZero) {
     std::string steps;  // start, finish and closing frame as the meter took them
     for (const Bytes& f : meter->ReceivedFrames())
         if (f.size() > 2 && (f[2] == kStart || f[2] == kFinish || f[2] == kClosing)) steps += static_cast<char>(f[2]);
-    EXPECT_EQ(steps, "!#(!#(!#(!#(");
+    EXPECT_EQ(steps, "!#(!#(!#(");
     EXPECT_EQ(meter->ClosingFrames(), static_cast<unsigned>(kParts));
 }
 

@@ -190,13 +190,15 @@ TEST_F(D2xx, QueueCountAndPurge) {
 }
 
 // A line that holds the host's output back (a USB-like link between its frames): what
-// is written waits in the transmit queue, a transmit purge drops it, and the wait for
+// is written waits in the transmit queue once the write time-out has passed, a
+// transmit purge drops it, and the wait for
 // an empty queue hands it on once the line takes it again. What a pseudo-terminal
 // took already has reached the device: a purge right behind it loses nothing.
 TEST_F(D2xx, WrittenBytesWaitInTheTransmitQueueUntilTheLineTakesThem) {
     auto dev = Silent("Zelto5 Unit", "FT1");
     ASSERT_TRUE(bus.Plug(dev));
     d2xx::Handle h = Open("FT1");
+    ASSERT_EQ(d2xx::SetTimeouts(h, 100, 100), d2xx::kOk);  // a held write waits 100 ms
     const uint8_t dropped[] = {1, 2, 3, 4, 5, 6}, kept[] = {7, 8, 9};
     uint32_t n = 0, queued = 0;
     for (int i = 0; i < 50; ++i) {
