@@ -61,9 +61,6 @@ public:
     // owed too.
     void ConfirmsTwice();
 
-    // Answers the line is owed (frames sent whose answers have not come).
-    size_t Owed() const { return OwedAnswers.size(); }
-
 private:
     // Writes the frame and counts its answer as owed; false when it did not go out.
     bool Send(int Count, const TExchangeSettings& Base);
