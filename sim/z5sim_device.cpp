@@ -99,12 +99,14 @@ void Device::RunLink(uint32_t frameMs) {
 }
 
 void Device::StopLink() {
+    std::thread link;
     {
         std::lock_guard<std::mutex> g(linkLock_);
         linkStop_ = true;
+        link = std::move(link_);
     }
     linkCv_.notify_all();
-    if (link_.joinable()) link_.join();
+    if (link.joinable()) link.join();
 }
 
 void Device::HoldHostOutput(bool hold) {
