@@ -2,10 +2,10 @@
 // behaves: a notification or a radio unit's short frame ahead of the answer (in the
 // same write, 20 or 150 ms earlier), an acknowledgement that comes late within the
 // wait, one that comes only after the step gave up, and one that comes after the
-// step was sent again, whose repeat is answered late too. Each case runs the disturbed part and then a
-// refusal somewhere later, the way the update program calls the steps, for the
-// radio base family, the data logger and the speed of light meter, at real
-// protocol time.
+// step was sent again, whose repeat is answered late too. Each case runs the
+// disturbed part and then a refusal somewhere later, the way the update program
+// calls the steps, for the radio base family, the data logger and the speed of
+// light meter, at real protocol time.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -76,6 +76,11 @@ std::string Name(const Case& c) {
 }
 
 bool AfterRepeat(Trouble t) { return t == Trouble::AnswerAfterTheRepeat || t == Trouble::AnswerJustAfterTheRepeat; }
+// A step sent again after it gave up: a block by the library (the meter tries a block
+// once), a start by the program; a finish is not, but the next part's start follows it.
+bool Repeated(Kind k, Step s) {
+    return s == Step::Start || s == Step::Finish || ((s == Step::MiddleBlock || s == Step::LastBlock) && k != Kind::Meter);
+}
 
 std::vector<Case> AllCases() {
     std::vector<Case> out;
@@ -84,7 +89,7 @@ std::vector<Case> AllCases() {
             for (Trouble t : {Trouble::NotificationSameWrite, Trouble::Notification20, Trouble::Notification150,
                               Trouble::UnitShortFrame20, Trouble::AckLateWithin, Trouble::AckLatePast,
                               Trouble::AnswerAfterTheRepeat, Trouble::AnswerJustAfterTheRepeat})
-                if ((s != Step::Confirmation || k == Kind::Meter) && (s != Step::Confirmation || !AfterRepeat(t)))
+                if ((s != Step::Confirmation || k == Kind::Meter) && (!AfterRepeat(t) || Repeated(k, s)))
                     out.push_back({k, s, t});
     return out;
 }
@@ -224,7 +229,7 @@ protected:
         }
         Model().PushFault(f.OnCommand(cmd).Skip(skip));
         // The repeat: the library's second block attempt, the program's second start.
-        if (AfterRepeat(trouble) && (step == Step::Start || (step != Step::Finish && !meter)))
+        if (AfterRepeat(trouble) && step != Step::Finish)
             Model().PushFault(Fault::Late(trouble == Trouble::AnswerAfterTheRepeat ? 300 : 20).OnCommand(cmd));
     }
 
@@ -253,29 +258,26 @@ TEST_P(UpdateAnswerTable, EachStepTakesItsOwnAnswer) {
     const bool late = c.trouble == Trouble::AckLatePast || AfterRepeat(c.trouble);
     const bool beforeFinish = c.step < Step::Finish;
     const bool blockStep = c.step == Step::MiddleBlock || c.step == Step::LastBlock;
-    // The meter tries a block once: a block answered only after the wait fails the part.
-    const bool blockFails = meter && blockStep && AfterRepeat(c.trouble);
 
     // The disturbed part. Behind a middle block the next block is refused once: the
     // radio base and the logger send it again, the meter (one attempt) ends there.
     // Otherwise the refusal comes at the part's finish, or else at the next part's start.
     Disturb(c.step, c.trouble);
-    const bool blockRefused = c.step == Step::MiddleBlock && !blockFails;
+    const bool blockRefused = c.step == Step::MiddleBlock;
     if (blockRefused) Model().PushFault(Fault::Refuse(kRefusal).OnCommand(kBlock));
-    if ((!blockRefused || !meter) && !blockFails)
+    if (!blockRefused || !meter)
         Model().PushFault(
             Fault::Refuse(kRefusal).OnCommand(beforeFinish ? kFinish : kStart).Skip(beforeFinish ? 0 : 1));
     Outcome first;
     first.starts = c.step == Step::Start && late ? std::vector<int32_t>{-1, 0} : std::vector<int32_t>{0};
-    first.blocks = blockFails ? -1 : blockRefused && meter ? kRefusal : 0;
+    first.blocks = blockRefused && meter ? kRefusal : 0;
     if (first.blocks == 0) first.finish = beforeFinish ? kRefusal : c.step == Step::Finish && late ? -1 : 0;
     EXPECT_EQ(Part(), first);
     std::vector<uint32_t> offsets = AllOffsets();
     const size_t disturbed = c.step == Step::MiddleBlock ? 1 : offsets.size() - 1;
     if (blockRefused && meter) offsets.resize(3);
-    if (blockFails) offsets.resize(disturbed + 1);
     if (blockRefused && !meter) offsets.insert(offsets.begin() + 2, offsets[2]);
-    if (blockStep && AfterRepeat(c.trouble) && !meter)
+    if (blockStep && AfterRepeat(c.trouble))
         offsets.insert(offsets.begin() + static_cast<std::ptrdiff_t>(disturbed), offsets[disturbed]);
     EXPECT_EQ(TakenOffsets(), offsets) << "each block in order, once more where refused or unanswered";
     if (meter) {
