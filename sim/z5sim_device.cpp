@@ -86,14 +86,21 @@ void Device::SetUsbLink(uint32_t frameMs) {
 }
 
 void Device::RunLink(uint32_t frameMs) {
-    // Long enough for a host that waits on its line to hand on what it queued.
-    constexpr auto kWindow = std::chrono::milliseconds(1);
+    // A frame carries what the host had queued: it ends once bytes came, or after this
+    // long when none did (a host that waits on its line hands them on at once).
+    constexpr auto kWindow = std::chrono::milliseconds(10);
     std::unique_lock<std::mutex> g(linkLock_);
     while (!linkStop_) {
         HoldHostOutput(true);
         if (linkCv_.wait_for(g, z5::Scaled(frameMs), [this] { return linkStop_; })) break;
+        size_t before;
+        {
+            std::lock_guard<std::mutex> r(recordLock_);
+            before = receivedBytes_.size();
+        }
         HoldHostOutput(false);
-        if (linkCv_.wait_for(g, kWindow, [this] { return linkStop_; })) break;
+        std::unique_lock<std::mutex> r(recordLock_);
+        recordCv_.wait_for(r, kWindow, [&] { return receivedBytes_.size() != before; });
     }
     HoldHostOutput(false);
 }

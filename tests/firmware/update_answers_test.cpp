@@ -336,7 +336,7 @@ TEST_F(UpdateAnswers, MeterClosingFrameLeavesBeforeTheFinishGivesZero) {
     // Frames further apart than the write time-out (100 ms) and the second
     // confirmation's delay (100 ms): a write waits for the next one no longer, what
     // is left waits in the host's transmit queue.
-    z5test::ScopedTimeScale scale(0.2);
+    z5test::ScopedTimeScale scale(0.5);
     meter->SetUsbLink(300);
     constexpr int kParts = 3;
     for (int part = 0; part < kParts; ++part) {
