@@ -135,6 +135,11 @@ d2xx::Status WaitForFTQueue(uint32_t Count, uint32_t Ms) {
     return d2xx::WaitForQueue(CurrentHandle, Count, Ms, &RxBytesWaiting);
 }
 
+bool WaitForFTTxEmpty(uint32_t Ms) {
+    uint32_t left = 0;
+    return d2xx::WaitForTxEmpty(CurrentHandle, Ms, &left) == d2xx::kOk && left == 0;
+}
+
 d2xx::Status WaitForLineData(d2xx::Handle Handle, uint32_t Ms) { return d2xx::WaitForRx(Handle, Ms); }
 d2xx::Status CancelLineWait(d2xx::Handle Handle) { return d2xx::CancelWait(Handle); }
 

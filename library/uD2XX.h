@@ -82,6 +82,10 @@ int WriteFrame(int Count);
 // bytes arrive; -> RxBytesWaiting (the count then). Reads nothing.
 d2xx::Status WaitForFTQueue(uint32_t Count, uint32_t Ms);
 
+// Waits until what was written has left the host (the transmit queue is empty) or Ms
+// protocol milliseconds have passed; true when it has.
+bool WaitForFTTxEmpty(uint32_t Ms);
+
 // The one call made without D2XXLock, on a handle of the caller's (a reader thread
 // that has nothing to read): waits until the line has a byte waiting, hangs up or is
 // closed, CancelLineWait is called, or Ms protocol milliseconds have passed. It

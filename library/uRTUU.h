@@ -181,8 +181,8 @@ public:
     int32_t UpdateFinish(int32_t Address, uint32_t CheckValue) override;
     // Reads the whole part from the stream, then sends it in blocks. A part larger
     // than the image or of negative size, a nil stream, or a stream that cannot be
-    // read whole: -1, nothing sent. Size 0: 0, nothing sent. An attempt without its
-    // answer takes a late one as its own (TUpdateLine::Late). A block that stays
+    // read whole: -1, nothing sent. Size 0: 0, nothing sent. An answer to any of a
+    // block's attempts is the block's, also one that comes late (TUpdateLine::Block). A block that stays
     // unacknowledged after the attempts gives the code of the last refusal among
     // them (-1 when none carried one); a lost line gives -1 at once.
     int32_t UpdateBlocks(int32_t Address, int32_t Reserved, FirmwareStream* const* Stream) override;

@@ -12,6 +12,7 @@ constexpr uint8_t kReply = 0x1B;
 constexpr std::array<uint8_t, 6> kStopFrame{0x7D, 0x03, 0x32, 0x00, 0x00, 0x7E};
 constexpr std::array<uint8_t, 6> kZeroFrame{0x7D, 0x03, 0x4B, 0x00, 0x00, 0x7E};
 constexpr std::array<uint8_t, 6> kClosingFrame{0x7D, 0x03, 0x28, 0x00, 0x00, 0x7E};
+constexpr uint32_t kClosingFrameLeavesMs = 500;
 }  // namespace
 
 TLIGHTSPEED::TLIGHTSPEED() { OneSensorForEveryAddress.store(true); }
@@ -101,6 +102,8 @@ int32_t TLIGHTSPEED::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     if (IsDestroying.load()) return -1;
     D2XXGuard guard;
     const TUpdateLine::TAnswer first = FinishExchange(Address, CheckValue);
+    // A late acknowledgement brings the second confirmation behind it.
+    if (first.Kind == TUpdateLine::TAnswer::TKind::None) UpdateLine.ConfirmsTwice();
     if (first.Kind != TUpdateLine::TAnswer::TKind::Ack) return first.Result();
     // The meter confirms a second time once the new firmware is in place; a meter
     // that stays silent has confirmed once, which counts.
@@ -109,5 +112,7 @@ int32_t TLIGHTSPEED::UpdateFinish(int32_t Address, uint32_t CheckValue) {
     if (second.Kind == TUpdateLine::TAnswer::TKind::LineLost || IsDestroying.load()) return -1;
     PurgeTx();
     std::copy(kClosingFrame.begin(), kClosingFrame.end(), TransmitBuffer);
-    return SendOnly(static_cast<int>(kClosingFrame.size()), Reader.get()) ? 0 : -1;
+    if (!SendOnly(static_cast<int>(kClosingFrame.size()), Reader.get())) return -1;
+    // Done only once the closing frame has left the host: no later purge takes it back.
+    return WaitForFTTxEmpty(kClosingFrameLeavesMs) ? 0 : -1;
 }

@@ -39,8 +39,9 @@ public:
     int32_t Zero();
 
     // The finish, then up to 15 s for the second confirmation (TUpdateLine::Await):
-    // an acknowledgement or silence sends the closing frame and gives 0 (-1 when it
-    // cannot go out), a refusal gives its code, a lost line -1.
+    // an acknowledgement or silence sends the closing frame and gives 0 once it has
+    // left the host (-1 when it cannot go out or has not left within 500 ms), a
+    // refusal gives its code, a lost line -1.
     int32_t UpdateFinish(int32_t Address, uint32_t CheckValue) override;
 
 protected:

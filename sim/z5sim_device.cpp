@@ -77,6 +77,50 @@ bool Device::SendCut(std::span<const uint8_t> bytes, size_t cut, uint32_t gapMs,
     return Write(bytes.subspan(cut));
 }
 
+void Device::SetUsbLink(uint32_t frameMs) {
+    StopLink();
+    if (frameMs == 0) return;
+    std::lock_guard<std::mutex> g(linkLock_);
+    linkStop_ = false;
+    link_ = std::thread([this, frameMs] { RunLink(frameMs); });
+}
+
+void Device::RunLink(uint32_t frameMs) {
+    // A frame carries what the host had queued: it ends once bytes came, or after this
+    // long when none did (a host that waits on its line hands them on at once).
+    constexpr auto kWindow = std::chrono::milliseconds(10);
+    std::unique_lock<std::mutex> g(linkLock_);
+    while (!linkStop_) {
+        HoldHostOutput(true);
+        if (linkCv_.wait_for(g, z5::Scaled(frameMs), [this] { return linkStop_; })) break;
+        size_t before;
+        {
+            std::lock_guard<std::mutex> r(recordLock_);
+            before = receivedBytes_.size();
+        }
+        HoldHostOutput(false);
+        std::unique_lock<std::mutex> r(recordLock_);
+        recordCv_.wait_for(r, kWindow, [&] { return receivedBytes_.size() != before; });
+    }
+    HoldHostOutput(false);
+}
+
+void Device::StopLink() {
+    std::thread link;
+    {
+        std::lock_guard<std::mutex> g(linkLock_);
+        linkStop_ = true;
+        link = std::move(link_);
+    }
+    linkCv_.notify_all();
+    if (link.joinable()) link.join();
+}
+
+void Device::HoldHostOutput(bool hold) {
+    std::lock_guard<std::mutex> io(io_);
+    if (slaveFd_ >= 0) ::tcflow(slaveFd_, hold ? TCOOFF : TCOON);
+}
+
 void Device::PushFault(const Fault& fault) {
     std::lock_guard<std::mutex> g(state_);
     faults_.push_back(fault);
@@ -201,6 +245,7 @@ void Device::Start(Bus* bus, std::string tty) {
 bool Device::OnOwnThread() const { return tRunning == this; }
 
 void Device::Stop() {
+    StopLink();
     bus_.store(nullptr);
     plugged_.store(false);
     {

@@ -61,6 +61,12 @@ public:
     bool SendCut(std::span<const uint8_t> bytes, size_t cut, uint32_t gapMs,
                  std::chrono::steady_clock::time_point* LastPiece = nullptr);
 
+    // A USB-like link: what the library writes leaves its host only at the link's
+    // frames, every frameMs protocol milliseconds (the line holds the host's output
+    // back in between, so written bytes wait in the host's transmit queue, where a
+    // purge drops them); 0: at once, the default. Unplugging ends it.
+    void SetUsbLink(uint32_t frameMs);
+
     // Faults.
     void PushFault(const Fault& fault);
     void ClearFaults();
@@ -111,6 +117,9 @@ private:
     std::optional<Fault> TakeFault(const Message& message);
     bool Write(std::span<const uint8_t> bytes);
     void CloseLine();               // caller holds io_
+    void RunLink(uint32_t frameMs);
+    void StopLink();
+    void HoldHostOutput(bool hold);
 
     std::string description_, serial_;
     uint16_t vendorId_ = 0x0403, productId_ = 0x6001;
@@ -130,6 +139,11 @@ private:
     std::thread worker_;
     Splitter splitter_;              // device thread only, mode under state_
     std::atomic<Receive> receive_{Receive::Frames};
+
+    std::mutex linkLock_;           // linkStop_, link_
+    std::condition_variable linkCv_;
+    bool linkStop_ = false;
+    std::thread link_;
 
     mutable std::mutex recordLock_;
     mutable std::condition_variable recordCv_;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "z5clock.h"
@@ -44,7 +47,16 @@ struct Port {
     // Received bytes that a wait took off the descriptor (so that its poll waits for
     // new ones); the front of the receive queue, read before the descriptor.
     std::vector<uint8_t> held;
+    // Written bytes the line has not taken yet (it holds its output back): the front
+    // of the transmit queue, handed on as the line takes them, before anything later.
+    std::vector<uint8_t> pendingTx;
+    // A pseudo-terminal: what it took has reached the other end, so nothing of it
+    // waits on this side for a purge to drop.
+    bool pty = false;
 };
+
+// The transmit queue's room, as a driver's buffer.
+constexpr size_t kTxQueueSize = 0x10000;
 
 // Handles are numbers that are never reused, so a stale handle can never reach
 // another line.
@@ -95,6 +107,37 @@ std::vector<detail::ListedDevice> Listing() {
 
 bool HungUp(short revents) { return revents & (POLLHUP | POLLERR | POLLNVAL); }
 
+// Hands queued output to the line as far as it takes it; marks the line gone when it fails.
+void PushPending(Port& p) {
+    size_t done = 0;
+    while (done < p.pendingTx.size()) {
+        const ssize_t n = ::write(p.fd, p.pendingTx.data() + done, p.pendingTx.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN) p.gone = true;
+            break;
+        }
+    }
+    p.pendingTx.erase(p.pendingTx.begin(), p.pendingTx.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+// Bytes written that have not left: queued here and held by the driver.
+uint32_t TxQueued(Port& p) {
+    int n = 0;
+    if (ioctl(p.fd, TIOCOUTQ, &n) != 0 || n < 0) n = 0;
+    return static_cast<uint32_t>(p.pendingTx.size()) + static_cast<uint32_t>(n);
+}
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;  // the kernel's pty slave majors
+}
+
 // A line that is gone shows on its descriptor (hang-up or error); sysfs is not read.
 bool Gone(Port& p) {
     if (p.gone) return true;
@@ -121,6 +164,8 @@ Status OnLine(Handle h, Op op) {
     std::lock_guard<std::mutex> g(p->lock);
     if (p->fd < 0) return kInvalidHandle;
     if (Gone(*p)) return kIoError;
+    PushPending(*p);
+    if (p->gone) return kIoError;
     return op(*p);
 }
 
@@ -135,9 +180,11 @@ void Signal(int fd) {
 }
 
 // Waits for events until the deadline (none when unlimited). False on time-out.
-// A hang-up marks the line gone.
+// A hang-up marks the line gone. Queued output goes meanwhile, as soon as the line
+// takes it (which ends the wait too).
 bool WaitFor(Port& p, short events, bool unlimited, Clock::time_point deadline) {
-    pollfd pfd{p.fd, events, 0};
+    const bool sending = !p.pendingTx.empty();
+    pollfd pfd{p.fd, static_cast<short>(events | (sending ? POLLOUT : 0)), 0};
     timespec ts{};
     timespec* timeout = nullptr;
     if (!unlimited) {
@@ -157,7 +204,8 @@ bool WaitFor(Port& p, short events, bool unlimited, Clock::time_point deadline) 
         p.gone = true;
         return false;
     }
-    return true;
+    if (sending && (pfd.revents & POLLOUT)) PushPending(p);
+    return !p.gone;
 }
 
 Status TextByIndex(uint32_t index, char* text, size_t size, std::string detail::ListedDevice::*field) {
@@ -226,6 +274,7 @@ Status OpenBySerialNumber(const char* serial, Handle* handle) {
         return kDeviceNotOpened;
     }
     detail::RequestLowLatency(fd);
+    port->pty = IsPseudoTerminal(fd);
     port->fd = fd;
     port->wake = wake;
     std::lock_guard<std::mutex> g(r.lock);
@@ -260,16 +309,20 @@ Status Close(Handle handle) {
 Status Reset(Handle handle) {
     return OnLine(handle, [](Port& p) {
         p.held.clear();
-        return tcflush(p.fd, TCIOFLUSH) == 0 ? kOk : kIoError;
+        p.pendingTx.clear();
+        return tcflush(p.fd, p.pty ? TCIFLUSH : TCIOFLUSH) == 0 ? kOk : kIoError;
     });
 }
 
 Status Purge(Handle handle, uint32_t mask) {
     return OnLine(handle, [mask](Port& p) {
-        bool rx = mask & kPurgeRx, tx = mask & kPurgeTx;
+        const bool rx = mask & kPurgeRx, tx = mask & kPurgeTx;
         if (rx) p.held.clear();
-        if (!rx && !tx) return kOk;
-        int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+        if (tx) p.pendingTx.clear();
+        // A pseudo-terminal's flush of its output would drop what the other end took already.
+        const bool txFlush = tx && !p.pty;
+        if (!rx && !txFlush) return kOk;
+        const int which = rx && txFlush ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
         return tcflush(p.fd, which) == 0 ? kOk : kIoError;
     });
 }
@@ -352,15 +405,39 @@ Status WaitForQueue(Handle handle, uint32_t count, uint32_t ms, uint32_t* rxByte
     });
 }
 
+Status WaitForTxEmpty(Handle handle, uint32_t ms, uint32_t* txBytes) {
+    if (!txBytes) return kInvalidParameter;
+    *txBytes = 0;
+    return OnLine(handle, [&](Port& p) {
+        const auto deadline = Clock::now() + z5::Scaled(ms);
+        for (;;) {
+            *txBytes = TxQueued(p);
+            if (*txBytes == 0 || Clock::now() >= deadline) return kOk;
+            if (!p.pendingTx.empty()) {
+                // Until the line takes more (WaitFor hands it on).
+                if (!WaitFor(p, 0, false, deadline) && p.gone) return kIoError;
+            } else {
+                // The driver's queue drains without an event to wait for.
+                const auto left = deadline - Clock::now();
+                std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(1)));
+            }
+            if (p.gone || Gone(p)) return kIoError;
+        }
+    });
+}
+
 Status WaitForRx(Handle handle, uint32_t ms) {
     auto p = Find(handle);
     if (!p) return kInvalidHandle;
     std::unique_lock<std::mutex> g(p->lock);
     if (p->fd < 0) return kInvalidHandle;
     if (Gone(*p)) return kIoError;
+    PushPending(*p);
     const int n = Available(*p);
     if (n != 0 || !p->held.empty()) return n < 0 ? kIoError : kOk;
-    pollfd fds[2] = {{p->fd, POLLIN, 0}, {p->wake, POLLIN, 0}};
+    // Queued output that the line takes ends the wait, to be handed on.
+    const short out = p->pendingTx.empty() ? 0 : POLLOUT;
+    pollfd fds[2] = {{p->fd, static_cast<short>(POLLIN | out), 0}, {p->wake, POLLIN, 0}};
     ++p->waiters;
     g.unlock();
     const timespec ts = Timespec(z5::Scaled(ms));
@@ -372,6 +449,7 @@ Status WaitForRx(Handle handle, uint32_t ms) {
         (void)!::read(p->wake, &v, sizeof v);
     }
     if (failed || (r > 0 && HungUp(fds[0].revents))) p->gone = true;
+    if (!p->gone && p->fd >= 0 && (fds[0].revents & POLLOUT)) PushPending(*p);
     if (--p->waiters == 0) p->left.notify_all();
     return p->gone ? kIoError : kOk;
 }
@@ -393,22 +471,24 @@ Status Write(Handle handle, const void* data, uint32_t count, uint32_t* written)
         const auto* bytes = static_cast<const uint8_t*>(data);
         const bool unlimited = p.writeMs == 0;
         const auto deadline = Clock::now() + z5::Scaled(p.writeMs);
-        uint32_t done = 0;
-        while (done < count) {
-            ssize_t n = ::write(p.fd, bytes + done, count - done);
-            if (n > 0) {
-                done += static_cast<uint32_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno != EAGAIN) {
-                p.gone = true;
-                break;
-            } else if (!WaitFor(p, POLLOUT, unlimited, deadline)) {
-                break;
-            }
+        // Behind what waits already; the line takes it in order.
+        const size_t room = kTxQueueSize - std::min(kTxQueueSize, p.pendingTx.size());
+        const auto taken = static_cast<uint32_t>(std::min<size_t>(room, count));
+        p.pendingTx.insert(p.pendingTx.end(), bytes, bytes + taken);
+        // Until the line has all of it, or it held its output back for the write
+        // time-out: the rest then waits in the transmit queue.
+        for (;;) {
+            PushPending(p);
+            if (p.gone || p.pendingTx.empty()) break;
+            if (!WaitFor(p, POLLOUT, unlimited, deadline)) break;
         }
-        *written = done;
-        return p.gone ? kIoError : kOk;
+        if (p.gone) {
+            // Nothing that was still queued went.
+            p.pendingTx.clear();
+            return kIoError;
+        }
+        *written = taken;
+        return kOk;
     });
 }
 

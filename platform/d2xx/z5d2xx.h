@@ -88,7 +88,9 @@ Z5D2XX_API Status Close(Handle handle);
 
 // Flushes both directions.
 Z5D2XX_API Status Reset(Handle handle);
-// Drops what waits in the receive (kPurgeRx) and/or transmit (kPurgeTx) queue.
+// Drops what waits in the receive (kPurgeRx) and/or transmit (kPurgeTx) queue. The
+// transmit queue holds what was written and has not left yet: on a pseudo-terminal
+// only what the line did not take (its other end has the rest already).
 Z5D2XX_API Status Purge(Handle handle, uint32_t mask);
 Z5D2XX_API Status SetBaudRate(Handle handle, uint32_t baud);
 Z5D2XX_API Status SetDataCharacteristics(Handle handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity);
@@ -106,14 +108,23 @@ Z5D2XX_API Status GetQueueStatus(Handle handle, uint32_t* rxBytes);
 constexpr uint32_t kMaxQueueWait = 0x8000;
 Z5D2XX_API Status WaitForQueue(Handle handle, uint32_t count, uint32_t ms, uint32_t* rxBytes);
 // Waits until a byte waits in the receive queue, the line hangs up or is closed,
-// CancelWait is called for the handle, or ms driver milliseconds have passed. Unlike
-// every other call it does not keep the line's other calls waiting meanwhile (a
-// reader thread waits here while requests use the line). Reads nothing.
+// CancelWait is called for the handle, ms driver milliseconds have passed, or the
+// line takes queued output again (which it hands on). Unlike every other call it does
+// not keep the line's other calls waiting meanwhile (a reader thread waits here while
+// requests use the line). Reads nothing.
 Z5D2XX_API Status WaitForRx(Handle handle, uint32_t ms);
+// Waits until everything written has left the host (nothing waits in the transmit
+// queue, nor in the driver) or ms driver milliseconds have passed, handing queued
+// bytes to the line as it takes them; *txBytes: the bytes not yet gone then.
+Z5D2XX_API Status WaitForTxEmpty(Handle handle, uint32_t ms, uint32_t* txBytes);
 // Ends the WaitForRx in progress on the handle, or else the next one, at once.
 Z5D2XX_API Status CancelWait(Handle handle);
 
-// Writes all count bytes or stops at the write time-out; *written tells how many went.
+// Hands count bytes to the line, behind what waits in the transmit queue, and returns
+// once the line has taken them or has held its output back for the write time-out:
+// the rest then waits in the transmit queue (at most 0x10000 bytes) and goes, in
+// order, as soon as the line takes it again, during any later call on the line.
+// *written tells how many were taken (fewer only when the queue is full).
 Z5D2XX_API Status Write(Handle handle, const void* data, uint32_t count, uint32_t* written);
 // Waits until count bytes have come or the read time-out has passed and returns what
 // came in *got (fewer on a time-out, which is not a failure). A count of 0 returns at

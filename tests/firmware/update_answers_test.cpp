@@ -1,10 +1,11 @@
 // Which frame answers an update step, through the exports, on a line as a real one
-// behaves: a notification ahead of the answer (in the same write, 20 or 150 ms
-// earlier), an acknowledgement that comes late within the wait, and one that comes
-// only after the step gave up. Each case runs the disturbed part and then a
-// refusal somewhere later, the way the update program calls the steps, for the
-// radio base family, the data logger and the speed of light meter, at real
-// protocol time.
+// behaves: a notification or a radio unit's short frame ahead of the answer (in the
+// same write, 20 or 150 ms earlier), an acknowledgement that comes late within the
+// wait, one that comes only after the step gave up, and one that comes after the
+// step was sent again, whose repeat is answered late too. Each case runs the
+// disturbed part and then a refusal somewhere later, the way the update program
+// calls the steps, for the radio base family, the data logger and the speed of
+// light meter, at real protocol time.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,14 +32,27 @@ using z5test::WaitUntil;
 
 // Its last byte would read as error code 3 ("does not fit the device").
 const Bytes kNotification{0x7D, 0x04, 0x0A, 0x01, 0x02, 0x03, 0x7E};
-constexpr uint8_t kStart = 0x21, kBlock = 0x22, kFinish = 0x23;
+// Radio unit 6's short frame: CMD 0x38 of the measurement stream, another address.
+const Bytes kUnitShortFrame{0x7D, 0x03, 0x38, 0x06, 0x00, 0x7E};
+constexpr uint8_t kStart = 0x21, kBlock = 0x22, kFinish = 0x23, kClosing = 0x28;
 constexpr uint8_t kRefusal = 4;  // scripted, unlike any code the models pick themselves
 constexpr uint32_t kImage = 650;
 constexpr uint32_t kLatePastMs = 250;  // an answer this long after its step gave up
 
 enum class Kind { RadioBase, Logger, Meter };
 enum class Step { Start, MiddleBlock, LastBlock, Finish, Confirmation };
-enum class Trouble { NotificationSameWrite, Notification20, Notification150, AckLateWithin, AckLatePast };
+enum class Trouble {
+    NotificationSameWrite,
+    Notification20,
+    Notification150,
+    UnitShortFrame20,
+    AckLateWithin,
+    AckLatePast,
+    // The first answer comes after the step was sent again (700 or 550 ms past the
+    // wait), the repeat's 300 or 20 ms late.
+    AnswerAfterTheRepeat,
+    AnswerJustAfterTheRepeat,
+};
 
 struct Case {
     Kind kind;
@@ -49,10 +63,23 @@ struct Case {
 std::string Name(const Case& c) {
     static const char* kinds[] = {"RadioBase", "Logger", "Meter"};
     static const char* steps[] = {"Start", "MiddleBlock", "LastBlock", "Finish", "SecondConfirmation"};
-    static const char* troubles[] = {"NotificationInTheSameWrite", "Notification20msAhead", "Notification150msAhead",
-                                     "AckLateWithinTheWait", "AckLatePastTheWaitThenRetry"};
+    static const char* troubles[] = {"NotificationInTheSameWrite",
+                                     "Notification20msAhead",
+                                     "Notification150msAhead",
+                                     "UnitShortFrame20msAhead",
+                                     "AckLateWithinTheWait",
+                                     "AckLatePastTheWaitThenRetry",
+                                     "AnswerAfterTheRepeatRepeatAnswered300msLate",
+                                     "AnswerJustAfterTheRepeatRepeatAnswered20msLate"};
     return std::string(kinds[static_cast<int>(c.kind)]) + "_" + steps[static_cast<int>(c.step)] + "_" +
            troubles[static_cast<int>(c.trouble)];
+}
+
+bool AfterRepeat(Trouble t) { return t == Trouble::AnswerAfterTheRepeat || t == Trouble::AnswerJustAfterTheRepeat; }
+// A step sent again after it gave up: a block by the library (the meter tries a block
+// once), a start by the program; a finish is not, but the next part's start follows it.
+bool Repeated(Kind k, Step s) {
+    return s == Step::Start || s == Step::Finish || ((s == Step::MiddleBlock || s == Step::LastBlock) && k != Kind::Meter);
 }
 
 std::vector<Case> AllCases() {
@@ -60,14 +87,18 @@ std::vector<Case> AllCases() {
     for (Kind k : {Kind::RadioBase, Kind::Logger, Kind::Meter})
         for (Step s : {Step::Start, Step::MiddleBlock, Step::LastBlock, Step::Finish, Step::Confirmation})
             for (Trouble t : {Trouble::NotificationSameWrite, Trouble::Notification20, Trouble::Notification150,
-                              Trouble::AckLateWithin, Trouble::AckLatePast})
-                if (s != Step::Confirmation || k == Kind::Meter) out.push_back({k, s, t});
+                              Trouble::UnitShortFrame20, Trouble::AckLateWithin, Trouble::AckLatePast,
+                              Trouble::AnswerAfterTheRepeat, Trouble::AnswerJustAfterTheRepeat})
+                if ((s != Step::Confirmation || k == Kind::Meter) && (!AfterRepeat(t) || Repeated(k, s)))
+                    out.push_back({k, s, t});
     return out;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << Name(c); }
 
-bool IsNotification(Trouble t) { return t != Trouble::AckLateWithin && t != Trouble::AckLatePast; }
+bool IsNotification(Trouble t) {
+    return t == Trouble::NotificationSameWrite || t == Trouble::Notification20 || t == Trouble::Notification150;
+}
 
 Bytes Pattern(size_t n) {
     Bytes b(n);
@@ -174,8 +205,11 @@ protected:
                 case Trouble::NotificationSameWrite: meter->SetAheadOfConfirmation(kNotification, 0); break;
                 case Trouble::Notification20: meter->SetAheadOfConfirmation(kNotification, 20); break;
                 case Trouble::Notification150: meter->SetAheadOfConfirmation(kNotification, 150); break;
+                case Trouble::UnitShortFrame20: meter->SetAheadOfConfirmation(kUnitShortFrame, 20); break;
                 case Trouble::AckLateWithin: meter->SetSecondConfirmation(4000); return;
                 case Trouble::AckLatePast: meter->SetSecondConfirmation(wait + kLatePastMs); return;
+                case Trouble::AnswerAfterTheRepeat:
+                case Trouble::AnswerJustAfterTheRepeat: return;
             }
             meter->SetSecondConfirmation(200);
             return;
@@ -187,12 +221,20 @@ protected:
             case Trouble::NotificationSameWrite: f = Fault::Unsolicited(kNotification, 0); break;
             case Trouble::Notification20: f = Fault::Unsolicited(kNotification, 20); break;
             case Trouble::Notification150: f = Fault::Unsolicited(kNotification, 150); break;
+            case Trouble::UnitShortFrame20: f = Fault::Unsolicited(kUnitShortFrame, 20); break;
             case Trouble::AckLateWithin: f = Fault::Late(wait * 6 / 10); break;
             case Trouble::AckLatePast: f = Fault::Late(wait + kLatePastMs); break;
+            case Trouble::AnswerAfterTheRepeat: f = Fault::Late(wait + kLateQuietMs + 200); break;
+            case Trouble::AnswerJustAfterTheRepeat: f = Fault::Late(wait + kLateQuietMs + 50); break;
         }
         Model().PushFault(f.OnCommand(cmd).Skip(skip));
+        // The repeat: the library's second block attempt, the program's second start.
+        if (AfterRepeat(trouble) && step != Step::Finish)
+            Model().PushFault(Fault::Late(trouble == Trouble::AnswerAfterTheRepeat ? 300 : 20).OnCommand(cmd));
     }
 
+    // How long the line must bring no answer before a step that gave up is sent again.
+    static constexpr uint32_t kLateQuietMs = 500;
     static constexpr uint8_t kRadioHardware = 3;
     Kind kind_ = Kind::RadioBase;
     std::shared_ptr<z5sim::RadioMaster> radio;
@@ -213,8 +255,9 @@ TEST_P(UpdateAnswerTable, EachStepTakesItsOwnAnswer) {
     if (HasFatalFailure()) return;
     // The waits and the lateness below are what a real line sees.
     z5test::ScopedTimeScale scale(1.0);
-    const bool late = c.trouble == Trouble::AckLatePast;
+    const bool late = c.trouble == Trouble::AckLatePast || AfterRepeat(c.trouble);
     const bool beforeFinish = c.step < Step::Finish;
+    const bool blockStep = c.step == Step::MiddleBlock || c.step == Step::LastBlock;
 
     // The disturbed part. Behind a middle block the next block is refused once: the
     // radio base and the logger send it again, the meter (one attempt) ends there.
@@ -231,9 +274,12 @@ TEST_P(UpdateAnswerTable, EachStepTakesItsOwnAnswer) {
     if (first.blocks == 0) first.finish = beforeFinish ? kRefusal : c.step == Step::Finish && late ? -1 : 0;
     EXPECT_EQ(Part(), first);
     std::vector<uint32_t> offsets = AllOffsets();
+    const size_t disturbed = c.step == Step::MiddleBlock ? 1 : offsets.size() - 1;
     if (blockRefused && meter) offsets.resize(3);
     if (blockRefused && !meter) offsets.insert(offsets.begin() + 2, offsets[2]);
-    EXPECT_EQ(TakenOffsets(), offsets) << "each block in order, once more where refused";
+    if (blockStep && AfterRepeat(c.trouble))
+        offsets.insert(offsets.begin() + static_cast<std::ptrdiff_t>(disturbed), offsets[disturbed]);
+    EXPECT_EQ(TakenOffsets(), offsets) << "each block in order, once more where refused or unanswered";
     if (meter) {
         // The next start's transmit purge would drop a closing frame still on its way.
         if (first.finish == 0) {
@@ -278,6 +324,35 @@ TEST_F(UpdateAnswers, MeterUnpluggedDuringTheSecondConfirmationFails) {
     EXPECT_EQ(o.finish, -1);
     EXPECT_FALSE(meter->Plugged());
     EXPECT_EQ(meter->ClosingFrames(), 0u);
+}
+
+// Over a USB-like link, where written bytes wait in the host's transmit queue for the
+// link's next frame, the client starts each part as soon as the last one's finish gave
+// 0: the finish gives 0 only once the meter's closing frame has left, so the next
+// start's purge of the transmit queue never takes it back.
+TEST_F(UpdateAnswers, MeterClosingFrameLeavesBeforeTheFinishGivesZero) {
+    Plug(Kind::Meter);
+    if (HasFatalFailure()) return;
+    // Frames further apart than the write time-out (100 ms) and the second
+    // confirmation's delay (100 ms): a write waits for the next one no longer, what
+    // is left waits in the host's transmit queue.
+    z5test::ScopedTimeScale scale(0.5);
+    meter->SetUsbLink(300);
+    constexpr int kParts = 3;
+    for (int part = 0; part < kParts; ++part) {
+        SCOPED_TRACE(part);
+        Outcome done;
+        done.starts = {0};
+        done.blocks = done.finish = 0;
+        EXPECT_EQ(Part(), done);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return meter->ClosingFrames() >= kParts; }, std::chrono::seconds(2)));
+    meter->SetUsbLink(0);
+    std::string steps;  // start, finish and closing frame as the meter took them
+    for (const Bytes& f : meter->ReceivedFrames())
+        if (f.size() > 2 && (f[2] == kStart || f[2] == kFinish || f[2] == kClosing)) steps += static_cast<char>(f[2]);
+    EXPECT_EQ(steps, "!#(!#(!#(");
+    EXPECT_EQ(meter->ClosingFrames(), static_cast<unsigned>(kParts));
 }
 
 // The meter's zeroing takes the empty reply behind a notification, which is raised once.

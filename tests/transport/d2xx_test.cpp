@@ -35,6 +35,22 @@ std::vector<Listed> List() {
     return out;
 }
 
+// Waits until a write on the line would be held (its output is stopped).
+bool WaitForLineHeld(d2xx::Handle h) {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    const uint8_t probe[] = {0x55};
+    uint32_t n = 0, queued = 0;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (d2xx::Write(h, probe, 1, &n) != d2xx::kOk) return false;
+        if (d2xx::WaitForTxEmpty(h, 0, &queued) != d2xx::kOk) return false;
+        const bool held = queued > 0;
+        if (d2xx::Purge(h, d2xx::kPurgeTx) != d2xx::kOk) return false;
+        if (held) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 class D2xx : public ::testing::Test {
 protected:
     void SetUp() override { bus.Export(); }
@@ -171,6 +187,54 @@ TEST_F(D2xx, QueueCountAndPurge) {
     EXPECT_TRUE(WaitForQueue(h, 6));
     EXPECT_EQ(d2xx::Reset(h), d2xx::kOk);
     EXPECT_TRUE(WaitForQueue(h, 0));
+}
+
+// A line that holds the host's output back (a USB-like link between its frames): what
+// is written waits in the transmit queue once the write time-out has passed, a
+// transmit purge drops it, and the wait for
+// an empty queue hands it on once the line takes it again. What a pseudo-terminal
+// took already has reached the device: a purge right behind it loses nothing.
+TEST_F(D2xx, WrittenBytesWaitInTheTransmitQueueUntilTheLineTakesThem) {
+    auto dev = Silent("Zelto5 Unit", "FT1");
+    ASSERT_TRUE(bus.Plug(dev));
+    d2xx::Handle h = Open("FT1");
+    ASSERT_EQ(d2xx::SetTimeouts(h, 100, 100), d2xx::kOk);  // a held write waits 100 ms
+    const uint8_t dropped[] = {1, 2, 3, 4, 5, 6}, kept[] = {7, 8, 9};
+    uint32_t n = 0, queued = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(d2xx::Write(h, kept, 3, &n), d2xx::kOk);
+        ASSERT_EQ(d2xx::Purge(h, d2xx::kPurgeTx), d2xx::kOk);
+    }
+    ASSERT_TRUE(dev->WaitForBytes(150));
+
+    dev->SetUsbLink(1000000);  // held from now on
+    ASSERT_TRUE(WaitForLineHeld(h));
+    ASSERT_EQ(d2xx::Write(h, dropped, 6, &n), d2xx::kOk);
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(d2xx::WaitForTxEmpty(h, 0, &queued), d2xx::kOk);
+    EXPECT_EQ(queued, 6u);
+    EXPECT_EQ(d2xx::Purge(h, d2xx::kPurgeTx), d2xx::kOk);
+    EXPECT_EQ(d2xx::WaitForTxEmpty(h, 0, &queued), d2xx::kOk);
+    EXPECT_EQ(queued, 0u);
+    ASSERT_EQ(d2xx::Write(h, kept, 3, &n), d2xx::kOk);
+    EXPECT_EQ(d2xx::WaitForTxEmpty(h, 0, &queued), d2xx::kOk);
+    EXPECT_EQ(queued, 3u);
+
+    dev->SetUsbLink(0);  // takes output again
+    EXPECT_EQ(d2xx::WaitForTxEmpty(h, 5000, &queued), d2xx::kOk);
+    EXPECT_EQ(queued, 0u);
+    // Behind the first 150 bytes only probes of WaitForLineHeld that went before the
+    // line was held, then the kept bytes.
+    const std::vector<uint8_t> tail(kept, kept + 3);
+    auto ends = [&] {
+        const auto got = dev->ReceivedBytes();
+        return got.size() >= 153 && std::vector<uint8_t>(got.end() - 3, got.end()) == tail;
+    };
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!ends() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    const auto got = dev->ReceivedBytes();
+    ASSERT_TRUE(ends());
+    for (size_t i = 150; i + 3 < got.size(); ++i) EXPECT_EQ(got[i], 0x55) << i;
 }
 
 // The reply wait: it wakes when enough bytes have come, also in pieces, and leaves
