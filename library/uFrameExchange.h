@@ -63,6 +63,9 @@ public:
 
     // With a judge (TExchangeSettings::Judge): the judge took this frame as the reply.
     bool Taken() const { return Taken_; }
+    // With a judge: the judge took or failed a frame (the attempt had an answer).
+    bool Answered() const { return Answered_; }
+    void SetAnswered(bool answered) { Answered_ = answered; }
     // The request could not be written (nothing went out), or the line hung up
     // while the reply was awaited: no attempt can succeed on this line.
     bool NotSent() const { return NotSent_; }
@@ -76,7 +79,7 @@ public:
 private:
     std::vector<uint8_t> Bytes_;
     bool StatusOk_ = false;
-    bool Taken_ = false, LineLost_ = false, NotSent_ = false;
+    bool Taken_ = false, LineLost_ = false, NotSent_ = false, Answered_ = false;
 };
 
 // What a judge makes of one whole frame that came after the request went out.
@@ -107,13 +110,15 @@ struct TExchangeSettings {
     bool AbortWhenDestroying = false;
     // Let window messages run after every read call as well.
     bool PumpAfterReads = false;
-    // When set, the reply is read frame by frame through the reader's frame walk
-    // (TLineFrames), until the judge takes or fails a frame or WaitMs have passed
+    // When set, the reply is read frame by frame through the reader's walk
+    // (TFtdiDevice::Walk), until the judge takes or fails a frame or WaitMs have passed
     // since the request went out (a reply begun by then may finish a little later).
     // A notification frame is noted, a frame that began before the request went out
     // and every frame the judge passes go to the reader's stream, as do stray bytes;
     // nothing behind the reply is read. The reply then holds the taken frame alone
-    // (empty when none was taken). SingleRead and EndCommand do not apply.
+    // (empty when none was taken). SingleRead and EndCommand do not apply. A read
+    // with a Reader and no Judge is read the same way, its judge taking the first
+    // frame of EndCommand (any frame for -1).
     TReplyJudge Judge;
 };
 

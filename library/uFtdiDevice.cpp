@@ -140,32 +140,42 @@ void TFtdiDevice::ReadStep() {
     TakeWaiting();
 }
 
+void TFtdiDevice::TakeWaiting() {
+    const int n = ReadWaiting();
+    if (n > 0) Walk(std::span<const uint8_t>(ReceiveBuffer, static_cast<size_t>(n)));
+}
+
 namespace {
-// Counts the notification frames that a read completes.
-class TNotificationCount : public TLineFrames::ISink {
+// Routes the frames and stray bytes of one walk (see TFtdiDevice::Walk); what goes
+// to the stream is gathered, in order, and appended once.
+class TRouting : public TLineFrames::ISink {
 public:
-    void Frame(std::span<const uint8_t> Frame, bool) override {
-        if (TLineFrames::IsNotification(Frame)) ++Found;
+    explicit TRouting(TFtdiDevice::IExchange* exchange) : Exchange(exchange) {}
+    void Frame(std::span<const uint8_t> frame, bool beganBefore) override {
+        if (TLineFrames::IsNotification(frame)) {
+            ++Notifications;
+            return;
+        }
+        if (!beganBefore && Exchange && Exchange->Claim(frame)) return;
+        Stream.insert(Stream.end(), frame.begin(), frame.end());
     }
-    void Stray(std::span<const uint8_t>) override {}
-    unsigned Found = 0;
+    void Stray(std::span<const uint8_t> bytes) override { Stream.insert(Stream.end(), bytes.begin(), bytes.end()); }
+
+    std::vector<uint8_t> Stream;
+    unsigned Notifications = 0;
+
+private:
+    TFtdiDevice::IExchange* Exchange;
 };
 }  // namespace
 
-void TFtdiDevice::TakeWaiting() {
-    const int n = ReadWaiting();
-    if (n <= 0) return;
-    const std::span<const uint8_t> bytes(ReceiveBuffer, static_cast<size_t>(n));
-    TNotificationCount count;
-    Frames.Feed(bytes, count);
-    NoteNotifications(count.Found);
-    HandOn(bytes);
-}
-
-void TFtdiDevice::HandOn(std::span<const uint8_t> Bytes) {
-    if (Bytes.empty()) return;
+void TFtdiDevice::Walk(std::span<const uint8_t> Bytes, IExchange* Exchange) {
+    TRouting routing(Exchange);
+    Frames.Feed(Bytes, routing);
+    NoteNotifications(routing.Notifications);
+    if (routing.Stream.empty()) return;
     std::lock_guard g(Lock_);
-    Append(Bytes.data(), Bytes.size());
+    Append(routing.Stream.data(), routing.Stream.size());
 }
 
 void TFtdiDevice::Append(const uint8_t* Bytes, size_t Count) {

@@ -1,6 +1,7 @@
 // Reader of one FTDI line: a thread that, every 10 ms, reads what waits on the line
-// into the receive stream (without waiting on the line, so D2XXLock is held only for
-// the copy), and (through TFtdiThread) a parser thread that turns the pending bytes
+// and walks it into frames (Walk: the line's one routing rule, which the requests'
+// reads follow too) that go to the receive stream (without waiting on the line, so
+// D2XXLock is held only for the copy), and (through TFtdiThread) a parser thread that turns the pending bytes
 // into measurements on the owner's sensors. The stream keeps at most
 // kReceiveStreamLimit bytes: while nothing parses them, the oldest go first.
 // A quiet line costs no cycles: the reader waits on the line's descriptor (holding
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "uLineFrames.h"
@@ -91,17 +93,26 @@ public:
     // since is lost (D2XXLock -> BufferLock is the lock order).
     void StartReceiving();
 
-    // What waits on the line now goes to the stream, as one reader cycle reads it.
-    // The caller holds D2XXLock and has set CurrentHandle to this reader's line (a
-    // request hands over what came before it went out: no reply to it). The
-    // notification frames among them are noted (NoteNotifications) when their last
-    // byte has come, also when an earlier read brought their first bytes.
+    // What waits on the line now is walked into frames (Walk), as one reader cycle
+    // reads it. The caller holds D2XXLock and has set CurrentHandle to this reader's
+    // line (a request hands over what came before it went out: no reply to it).
     void TakeWaiting();
-    // Bytes that a request read from this reader's line and does not keep (frames
-    // that are not its reply, stray bytes): they go to the stream in their order.
-    void HandOn(std::span<const uint8_t> Bytes);
-    // The frame walk of this line, shared by the reader's reads and the requests'
-    // reads (caller holds D2XXLock).
+    // The one routing rule of this line: Bytes, read off it in order by whichever
+    // thread, are walked into frames (a frame cut by the reads is carried to the next
+    // walk); each whole frame goes to exactly one place: the notification path (noted,
+    // NoteNotifications), else Exchange when it claims it (only frames begun after
+    // the last request went out are offered), else the stream; stray bytes go to the
+    // stream, in order. Caller holds D2XXLock, not BufferLock (Exchange runs without it).
+    class IExchange {
+    public:
+        virtual ~IExchange() = default;
+        // True: the frame is this exchange's and goes nowhere else.
+        virtual bool Claim(std::span<const uint8_t> Frame) = 0;
+    };
+    void Walk(std::span<const uint8_t> Bytes, IExchange* Exchange = nullptr);
+    // A request goes out now: what the walk holds is older than it.
+    void MarkRequest() { Frames.MarkRequest(); }
+    // The frame walk of this line (caller holds D2XXLock): a purge clears it.
     TLineFrames& LineFrames() { return Frames; }
 
     // Handle the reader polls; nullptr = line not open (the reader reads nothing).
