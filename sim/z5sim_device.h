@@ -61,6 +61,10 @@ public:
     bool SendCut(std::span<const uint8_t> bytes, size_t cut, uint32_t gapMs,
                  std::chrono::steady_clock::time_point* LastPiece = nullptr);
 
+    // Sends bytes and returns once the library has read them off the line (or 5 s
+    // have passed); false when not plugged or the line is gone.
+    bool SendRead(std::span<const uint8_t> bytes);
+
     // Faults.
     void PushFault(const Fault& fault);
     void ClearFaults();
@@ -110,6 +114,7 @@ private:
     bool Handle(const Message& message);  // true: the model's replies went out
     std::optional<Fault> TakeFault(const Message& message);
     bool Write(std::span<const uint8_t> bytes);
+    bool WaitUntilRead();  // until the line holds none of what was written
     void CloseLine();               // caller holds io_
 
     std::string description_, serial_;
