@@ -4,11 +4,12 @@
 //
 // The caller holds D2XXLock (through D2XXGuard), has set CurrentHandle and built the
 // request in TransmitBuffer. SendAndCollect writes it, waits for the reply and reads
-// it: the read ends as soon as the bytes read hold the whole reply frame (0x7D, LEN,
-// LEN+3 bytes in all); the line's read time-out only bounds a missing tail. Bytes
-// behind the reply stay on the line for the device's reader. Where the end cannot be
-// told from the bytes (they do not start a frame) the reads go on until the line
-// falls quiet. The reply holds exactly the bytes received in this exchange, in
+// it. On a line with a reader (TExchangeSettings::Reader) every byte read goes through
+// the reader's walk and routing (TFtdiDevice::Walk, see Judge below). Without one, the
+// read ends as soon as the bytes read hold the whole reply frame (0x7D, LEN, LEN+3
+// bytes in all); the line's read time-out only bounds a missing tail. Where the end
+// cannot be told from the bytes (they do not start a frame) the reads go on until the
+// line falls quiet. The reply holds exactly the bytes received in this exchange, in
 // arrival order (also when they came in several reads); bytes that an earlier
 // exchange left in ReceiveBuffer never count. A frame counts only when all of its
 // LEN+3 bytes have come and it ends on 0x7E.

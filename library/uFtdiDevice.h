@@ -1,8 +1,8 @@
 // Reader of one FTDI line: a thread that, every 10 ms, reads what waits on the line
 // and walks it into frames (Walk: the line's one routing rule, which the requests'
 // reads follow too) that go to the receive stream (without waiting on the line, so
-// D2XXLock is held only for the copy), and (through TFtdiThread) a parser thread that turns the pending bytes
-// into measurements on the owner's sensors. The stream keeps at most
+// D2XXLock is held only for the copy), and (through TFtdiThread) a parser thread
+// that turns the pending bytes into measurements on the owner's sensors. The stream keeps at most
 // kReceiveStreamLimit bytes: while nothing parses them, the oldest go first.
 // A quiet line costs no cycles: the reader waits on the line's descriptor (holding
 // no lock) and the parser for pending bytes, each at most kIdleWaitMs at a time.

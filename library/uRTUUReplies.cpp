@@ -112,7 +112,8 @@ bool FromAddress(const TFrameReply& r, uint8_t cmd, int32_t address) {
 bool TAnswerKey::Matches(const TFrameReply& Reply) const {
     if (!Reply.StatusOk() || !Reply.WholeFrame()) return false;
     if (Cmd >= 0 && Reply.Cmd() != Cmd && (AltCmd < 0 || Reply.Cmd() != AltCmd)) return false;
-    return Address < 0 || (Reply.Received(4) && Reply.At(3) == (Address & 0xFF) && Reply.At(4) == ((Address >> 8) & 0xFF));
+    return Address < 0 ||
+           (Reply.Received(4) && Reply.At(3) == (Address & 0xFF) && Reply.At(4) == ((Address >> 8) & 0xFF));
 }
 
 bool AnswersRead(const TFrameReply& Reply, uint8_t ReplyCmd, int32_t Address, uint8_t Id) {
@@ -268,10 +269,6 @@ bool DecodeRangeReply(const TFrameReply& reply, int32_t Id, int32_t& Value) {
 }
 
 bool IsEmptyReply(const TFrameReply& r) { return r.StatusOk() && r.WholeFrame() && r.At(5) == kFrameEnd; }
-
-bool IsEmptyReplyFrom(const TFrameReply& r, uint8_t Cmd, int32_t Address) {
-    return IsEmptyReply(r) && FromAddress(r, Cmd, Address);
-}
 
 bool IsLatestReply(const TFrameReply& r, int32_t Count) {
     if (Count < 0 || (!r.IsFrame(kReplyLatest) && !r.IsFrame(kReplyLatestAlt))) return false;

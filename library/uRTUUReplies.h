@@ -66,8 +66,6 @@ bool DecodeSensorEEPROMReply(const TFrameReply& Reply, int32_t Block, TSensorEEP
 bool DecodeRangeReply(const TFrameReply& Reply, int32_t Id, int32_t& Value);
 // Any reply with an empty payload: whole, 0x7E at byte 5.
 bool IsEmptyReply(const TFrameReply& Reply);
-// An empty reply (7D 03 Cmd aL aH 7E) from Address.
-bool IsEmptyReplyFrom(const TFrameReply& Reply, uint8_t Cmd, int32_t Address);
 // A latest-values reply (CMD 0x09 or 0x0A) that carries Count 16-bit values.
 bool IsLatestReply(const TFrameReply& Reply, int32_t Count);
 // Value I of a latest-values reply (bytes 5+2I, 6+2I).

@@ -53,7 +53,8 @@ protected:
         z5::SetTimeScale(0.2);  // a reply wait of 100 ms
         LibraryOnBus::SetUp();
         if (HasFatalFailure()) return;
-        z5test::NetBase base{kBaseMAC, 11, {{"RCU", MacText(kOwnMAC)}, {"RTCU", MacText(kMAC5)}, {"RTCU", MacText(kMAC7)}}};
+        z5test::NetBase base{kBaseMAC, 11,
+                             {{"RCU", MacText(kOwnMAC)}, {"RTCU", MacText(kMAC5)}, {"RTCU", MacText(kMAC7)}}};
         TZ5_HardLock_Networks* tree = z5test::ActiveNetwork({base});
         tovamod_SetZ5NetsFileStructure(tree);
         z5_nets_free(tree);
@@ -198,7 +199,8 @@ void PrintTo(const Sample& s, std::ostream* os) {
 }
 
 Sample SampleOf(uint32_t n) {
-    return {static_cast<int64_t>(0x7E7D00 + n) * kTimeBase, {0x7D00 + static_cast<int32_t>(n), 0x7E7D, 0x7D7E - static_cast<int32_t>(n)}};
+    const auto i = static_cast<int32_t>(n);
+    return {static_cast<int64_t>(0x7E7D00 + n) * kTimeBase, {0x7D00 + i, 0x7E7D, 0x7D7E - i}};
 }
 
 // Where the line cuts each frame of the stream.
@@ -219,7 +221,8 @@ class CutStream : public RadioLine, public ::testing::WithParamInterface<Between
 protected:
     // Takes the queued samples of unit 5 once `count` are there.
     std::vector<Sample> Take(size_t count) {
-        EXPECT_TRUE(z5test::WaitUntil([&] { return tovamod_Sensor_GetNumMeasureAvailable(unit5) >= static_cast<int64_t>(count); }))
+        EXPECT_TRUE(z5test::WaitUntil(
+            [&] { return tovamod_Sensor_GetNumMeasureAvailable(unit5) >= static_cast<int64_t>(count); }))
             << count << " samples";
         std::vector<Sample> out;
         for (;;) {
