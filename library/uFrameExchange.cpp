@@ -153,13 +153,19 @@ TFrameReply CollectJudged(const TExchangeSettings& s) {
         if (elapsed >= limit) break;
         // Never more than a frame's missing bytes: what lies behind the reply stays on the line.
         const auto wanted = static_cast<uint32_t>(frames.Wanted());
-        const int32_t waiting = WaitForReplyBytes(wanted, limit - elapsed, s.Destroying, true);
+        // An undecided frame (TFtdiDevice::Walk) waits for its rest no longer than kDecideMs.
+        const bool undecided = s.Reader && s.Reader->Undecided();
+        const uint32_t wait = undecided ? std::min(TLineFrames::kDecideMs, limit - elapsed) : limit - elapsed;
+        const int32_t waiting = WaitForReplyBytes(wanted, wait, s.Destroying, true);
         if (waiting < 0) {
             CheckAbort(s);
             lineLost = !(s.Destroying && s.Destroying->load());
             break;
         }
-        if (waiting == 0) continue;
+        if (waiting == 0) {
+            if (undecided) s.Reader->Decide(&judged);
+            continue;
+        }
         const int got = ReadFTBytes(static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(waiting), wanted)));
         const bool ok = LastFTStatus == d2xx::kOk;
         if (got > 0) {

@@ -128,7 +128,8 @@ void TFtdiDevice::ReadStep() {
         return;
     }
     // Without any lock: requests keep the line meanwhile, and a quiet line costs nothing.
-    WaitForLineData(line, kIdleWaitMs);
+    // An undecided frame waits for its rest no longer than kDecideMs.
+    WaitForLineData(line, UndecidedSince ? TLineFrames::kDecideMs : kIdleWaitMs);
     if (Stopping.load()) return;
     // The guard raises a notification that ReadFrames found once D2XXLock is let go.
     D2XXGuard d2xx;
@@ -138,6 +139,14 @@ void TFtdiDevice::ReadStep() {
     CurrentHandle = FTHandle.load();
     if (!CurrentHandle) return;
     TakeWaiting();
+    if (!Frames.Undecided()) {
+        UndecidedSince.reset();
+        return;
+    }
+    if (!UndecidedSince) UndecidedSince = z5::Tick();
+    if (z5::TicksSince(*UndecidedSince) < TLineFrames::kDecideMs) return;
+    Decide();
+    UndecidedSince.reset();
 }
 
 void TFtdiDevice::TakeWaiting() {
@@ -169,13 +178,22 @@ private:
 };
 }  // namespace
 
-void TFtdiDevice::Walk(std::span<const uint8_t> Bytes, IExchange* Exchange) {
+template <class F>
+void TFtdiDevice::Route(IExchange* Exchange, F&& Feed) {
     TRouting routing(Exchange);
-    Frames.Feed(Bytes, routing);
+    Feed(routing);
     NoteNotifications(routing.Notifications);
     if (routing.Stream.empty()) return;
     std::lock_guard g(Lock_);
     Append(routing.Stream.data(), routing.Stream.size());
+}
+
+void TFtdiDevice::Walk(std::span<const uint8_t> Bytes, IExchange* Exchange) {
+    Route(Exchange, [&](TLineFrames::ISink& sink) { Frames.Feed(Bytes, sink, false); });
+}
+
+void TFtdiDevice::Decide(IExchange* Exchange) {
+    Route(Exchange, [&](TLineFrames::ISink& sink) { Frames.Decide(sink); });
 }
 
 void TFtdiDevice::Append(const uint8_t* Bytes, size_t Count) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -109,7 +110,12 @@ public:
         // True: the frame is this exchange's and goes nowhere else.
         virtual bool Claim(std::span<const uint8_t> Frame) = 0;
     };
+    // A frame cut where a whole frame inside it ends stays undecided (the rest of a
+    // frame whose values look like a frame, or stray bytes ahead of a frame); whoever
+    // reads the line decides it once kDecideMs bring nothing more (Decide).
     void Walk(std::span<const uint8_t> Bytes, IExchange* Exchange = nullptr);
+    bool Undecided() const { return Frames.Undecided(); }
+    void Decide(IExchange* Exchange = nullptr);
     // A request goes out now: what the walk holds is older than it.
     void MarkRequest() { Frames.MarkRequest(); }
     // The frame walk of this line (caller holds D2XXLock): a purge clears it.
@@ -137,11 +143,15 @@ private:
     void RaiseNotification() override;
 
     void ReadStep();     // one reader cycle
+    // Routes what the walk gives through Feed (a walk) or Decide.
+    template <class F>
+    void Route(IExchange* Exchange, F&& Feed);
     void WaitForWork();  // the parser's wait for pending bytes while active
     void WakeParser();
     void Append(const uint8_t* Bytes, size_t Count);  // caller holds BufferLock
 
     TLineFrames Frames;                  // under D2XXLock
+    std::optional<uint32_t> UndecidedSince;  // reader thread: tick its walk found Frames undecided
     mutable std::recursive_mutex Lock_;  // BufferLock
     std::vector<uint8_t> ReceiveStream;  // pending bytes, oldest first
     TStreamParser Parser;

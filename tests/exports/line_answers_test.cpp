@@ -172,13 +172,22 @@ INSTANTIATE_TEST_SUITE_P(Recipes, Answers, ::testing::ValuesIn(Recipes()),
 constexpr size_t kFrameSize = 16;  // three values: one sample of unit 5's three channels
 constexpr int32_t kTimeBase = 10;
 
-// Measurement frame n of unit 5; its values hold the frame bytes 0x7D and 0x7E.
+// Measurement frame n of unit 5; its time count and values hold the frame bytes 0x7D
+// and 0x7E, in every other frame (odd n) as a notification frame from offset 6 to 12.
+struct Shape {
+    uint32_t time;
+    uint16_t values[3];
+};
+Shape ShapeOf(uint32_t n) {
+    if (n % 2) return {0x0A047D00 + n, {static_cast<uint16_t>(0x0100 + n), 0x7E02, 0x7D7D}};
+    return {0x7E7D00 + n, {static_cast<uint16_t>(0x7D00 + n), 0x7E7D, static_cast<uint16_t>(0x7D7E - n)}};
+}
+
 Bytes StreamFrame(uint32_t n) {
-    const uint32_t time = 0x7E7D00 + n;
-    const uint16_t values[] = {static_cast<uint16_t>(0x7D00 + n), 0x7E7D, static_cast<uint16_t>(0x7D7E - n)};
+    const Shape shape = ShapeOf(n);
     Bytes payload{5, 0};
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(time >> (8 * i)));
-    for (uint16_t v : values) {
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(shape.time >> (8 * i)));
+    for (uint16_t v : shape.values) {
         payload.push_back(static_cast<uint8_t>(v));
         payload.push_back(static_cast<uint8_t>(v >> 8));
     }
@@ -199,8 +208,8 @@ void PrintTo(const Sample& s, std::ostream* os) {
 }
 
 Sample SampleOf(uint32_t n) {
-    const auto i = static_cast<int32_t>(n);
-    return {static_cast<int64_t>(0x7E7D00 + n) * kTimeBase, {0x7D00 + i, 0x7E7D, 0x7D7E - i}};
+    const Shape shape = ShapeOf(n);
+    return {static_cast<int64_t>(shape.time) * kTimeBase, {shape.values[0], shape.values[1], shape.values[2]}};
 }
 
 // Where the line cuts each frame of the stream.
@@ -244,8 +253,8 @@ TEST_P(CutStream, EverySampleOnceInOrderAtEveryCut) {
     uint32_t n = 0;
     for (size_t cut = 1; cut < kFrameSize; ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
-        // Twice with a block read: the rest in the reply's write, then a moment ahead of it.
-        const int repeats = GetParam() == Between::BlockRead ? 2 : 1;
+        // Both shapes; with a block read, the rest in the reply's write and a moment ahead of it.
+        const int repeats = GetParam() == Between::BlockRead ? 4 : 2;
         for (int repeat = 0; repeat < repeats; ++repeat, ++n) {
             const Bytes frame = StreamFrame(n);
             expected.push_back(SampleOf(n));
@@ -255,7 +264,7 @@ TEST_P(CutStream, EverySampleOnceInOrderAtEveryCut) {
                 case Between::Nothing: ASSERT_TRUE(rm->SendCut(frame, cut, 1)); break;
                 case Between::BlockRead: {
                     ASSERT_TRUE(rm->SendRead(head));
-                    rm->PushFault(Fault::Unsolicited(rest, repeat == 0 ? 0 : 5).OnCommand(kReadParam));
+                    rm->PushFault(Fault::Unsolicited(rest, repeat < 2 ? 0 : 5).OnCommand(kReadParam));
                     TRTUUParams params{};
                     ASSERT_EQ(tovamod_Device_GetRTUUParams(device, &params), 1);
                     EXPECT_EQ(params.Param6, 11) << "the channel, from the block read's own reply";
