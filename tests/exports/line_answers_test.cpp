@@ -6,6 +6,7 @@
 #define TOVAMOD_INTERNAL  // z5_nets_free for the test's own tree
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -143,7 +144,7 @@ std::vector<Recipe> Recipes() {
         // Same command, same address: only the count of answers owed tells them apart.
         {"BaseWriteAnsweredLateThenAnUnansweredOneToTheBase",
          [](RadioLine& t) {
-             t.rm->PushFault(Fault::Late(800).OnCommand(kWriteParam));
+             t.rm->PushFault(Fault::Late(600).OnCommand(kWriteParam));
              t.rm->PushFault(Fault::NoAnswer().OnCommand(kWriteParam));
              EXPECT_EQ(tovamod_Device_SetRTUUParam(t.device, 6, 1, 11), -1);
          },
@@ -270,11 +271,21 @@ TEST_P(CutStream, EverySampleOnceInOrderAtEveryCut) {
                     EXPECT_EQ(params.Param6, 11) << "the channel, from the block read's own reply";
                     break;
                 }
-                case Between::UnansweredWrite:
-                    rm->PushFault(Fault::Unsolicited(head, 0).OnCommand(kWriteParam));
+                case Between::UnansweredWrite: {
+                    // The model sends the first piece when the write comes, and no answer.
+                    std::atomic<bool> headSent{false};
+                    rm->SetHook([&](z5sim::Device& d, const z5sim::Message& m, std::vector<Bytes>&) {
+                        if (!m.IsFrame() || m.Cmd() != kWriteParam) return false;
+                        d.Send(head);
+                        headSent = true;
+                        return true;
+                    });
                     ASSERT_EQ(tovamod_Sensor_SetRtcuParam(unit7, 20, 1, 3), -1);
+                    ASSERT_TRUE(z5test::WaitUntil([&] { return headSent.load(); }));
+                    rm->SetHook(nullptr);
                     ASSERT_TRUE(rm->Send(rest));
                     break;
+                }
             }
         }
     }
