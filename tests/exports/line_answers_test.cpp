@@ -17,6 +17,7 @@
 #include "z5clock.h"
 #include "z5sim_message.h"
 #include "z5sim_radiomaster.h"
+#include "z5test_clock.h"
 #include "z5test_library.h"
 #include "z5test_networks.h"
 #include "z5test_wait.h"
@@ -157,6 +158,8 @@ class Answers : public RadioLine, public ::testing::WithParamInterface<Recipe> {
 // Each request takes only a frame with its own reply code and the address it asked;
 // a late answer of a request that gave up is never the next one's.
 TEST_P(Answers, ARequestTakesOnlyItsOwnAnswer) {
+    // A reply wait of 250 ms: the late answers stay late and in their windows on a busy machine.
+    z5test::ScopedTimeScale scale(0.5);
     GetParam().before(*this);
     for (const auto& [name, call] : GetParam().unanswered) EXPECT_EQ(call(*this), -1) << name;
     // The line goes on: the units that are there answer with their own values.
@@ -264,6 +267,8 @@ TEST_P(CutStream, EverySampleOnceInOrderAtEveryCut) {
             switch (GetParam()) {
                 case Between::Nothing: ASSERT_TRUE(rm->SendCut(frame, cut, 1)); break;
                 case Between::BlockRead: {
+                    // The block read at protocol time: its reply wait holds on a busy machine.
+                    z5test::ScopedTimeScale scale(1.0);
                     ASSERT_TRUE(rm->SendRead(head));
                     rm->PushFault(Fault::Unsolicited(rest, repeat < 2 ? 0 : 5).OnCommand(kReadParam));
                     TRTUUParams params{};
