@@ -608,7 +608,15 @@ void tovamod_GetDescriptionActiveNet(uint8_t* Exists, z5_char16** Description); 
    run on any thread at any time, also while the device streams or a request
    waits for its reply. tovamod_Sensor_ReadLatestMeasurement runs one at a
    time in the whole library. A data logger's requests during a download
-   compete with the download for the logger's bytes: take the lines first. */
+   compete with the download for the logger's bytes: take the lines first.
+
+   Answers: a request takes only a frame with its own reply command and, where
+   the reply carries one, the radio address it asked; anything else that comes
+   meanwhile (another unit's answer, a short frame, measurement frames) goes
+   where it belongs and the wait goes on. After a request that ended without
+   every answer it was owed, the next request of the same command and address
+   goes out only once those answers came or 500 ms past the last wait have
+   passed, so that a late answer is never taken for a later request's. */
 
 /* Firmware stream: made by the client, lent to the library for one
    tovamod_Device_Update call. The library asks its size (low 32 bits used)

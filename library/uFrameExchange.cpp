@@ -85,52 +85,66 @@ int32_t WaitForReplyBytes(uint32_t Count, uint32_t Ms, const std::atomic<bool>* 
 void HandWaitingToReader(TFtdiDevice* Reader) {
     if (!Reader) return;
     Reader->TakeWaiting();
-    Reader->LineFrames().MarkRequest();
+    Reader->MarkRequest();
 }
 
 namespace {
 
-// Judges the whole frames of a judged read as they complete.
-class TJudgedFrames : public TLineFrames::ISink {
+// The exchange of a judged read: offered the whole frames that came after its
+// request went out, until the judge has taken or failed one.
+class TJudgedExchange : public TFtdiDevice::IExchange {
 public:
-    explicit TJudgedFrames(const TExchangeSettings& s) : S(s) {}
-    void Frame(std::span<const uint8_t> frame, bool beganBefore) override {
-        if (TLineFrames::IsNotification(frame)) {
-            ++Notifications;
-            HandOn(frame);
-            return;
-        }
-        if (beganBefore || Done) {
-            HandOn(frame);
-            return;
-        }
+    explicit TJudgedExchange(const TExchangeSettings& s) : S(s) {}
+    bool Claim(std::span<const uint8_t> frame) override {
+        if (Done) return false;
         TFrameReply reply(std::vector<uint8_t>(frame.begin(), frame.end()), LastFTStatus == d2xx::kOk);
         switch (S.Judge(reply)) {
-            case TVerdict::Pass: HandOn(frame); break;
+            case TVerdict::Pass: return false;
             case TVerdict::Take:
                 Reply = std::move(reply);
                 Taken = Done = true;
-                break;
-            case TVerdict::Fail: Done = true; break;
+                return true;
+            case TVerdict::Fail: Done = true; return true;
         }
+        return false;
     }
-    void Stray(std::span<const uint8_t> bytes) override { HandOn(bytes); }
 
     TFrameReply Reply;
     bool Taken = false, Done = false;
-    unsigned Notifications = 0;
 
 private:
-    void HandOn(std::span<const uint8_t> bytes) {
-        if (S.Reader) S.Reader->HandOn(bytes);
-    }
     const TExchangeSettings& S;
 };
 
+// A line without a reader: a walk of this exchange only, whose notifications are
+// noted and whose other bytes, not the exchange's, go nowhere.
+class TOwnWalk : public TLineFrames::ISink {
+public:
+    explicit TOwnWalk(TJudgedExchange& exchange) : Exchange(exchange) {}
+    void Feed(std::span<const uint8_t> bytes) {
+        Frames.Feed(bytes, *this);
+        NoteNotifications(Notifications);
+        Notifications = 0;
+    }
+    void Frame(std::span<const uint8_t> frame, bool) override {
+        if (TLineFrames::IsNotification(frame)) {
+            ++Notifications;
+        } else {
+            Exchange.Claim(frame);
+        }
+    }
+    void Stray(std::span<const uint8_t>) override {}
+    TLineFrames Frames;
+
+private:
+    TJudgedExchange& Exchange;
+    unsigned Notifications = 0;
+};
+
 TFrameReply CollectJudged(const TExchangeSettings& s) {
-    TLineFrames own;  // a line without a reader keeps its walk for this exchange only
-    TLineFrames& frames = s.Reader ? s.Reader->LineFrames() : own;
-    TJudgedFrames judged(s);
+    TJudgedExchange judged(s);
+    TOwnWalk own(judged);
+    TLineFrames& frames = s.Reader ? s.Reader->LineFrames() : own.Frames;
     bool lineLost = false;
     const uint32_t start = z5::Tick();
     while (!judged.Done) {
@@ -139,16 +153,29 @@ TFrameReply CollectJudged(const TExchangeSettings& s) {
         if (elapsed >= limit) break;
         // Never more than a frame's missing bytes: what lies behind the reply stays on the line.
         const auto wanted = static_cast<uint32_t>(frames.Wanted());
-        const int32_t waiting = WaitForReplyBytes(wanted, limit - elapsed, s.Destroying, true);
+        // An undecided frame (TFtdiDevice::Walk) waits for its rest no longer than kDecideMs.
+        const bool undecided = s.Reader && s.Reader->Undecided();
+        const uint32_t wait = undecided ? std::min(TLineFrames::kDecideMs, limit - elapsed) : limit - elapsed;
+        const int32_t waiting = WaitForReplyBytes(wanted, wait, s.Destroying, true);
         if (waiting < 0) {
             CheckAbort(s);
             lineLost = !(s.Destroying && s.Destroying->load());
             break;
         }
-        if (waiting == 0) continue;
+        if (waiting == 0) {
+            if (undecided) s.Reader->Decide(&judged);
+            continue;
+        }
         const int got = ReadFTBytes(static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(waiting), wanted)));
         const bool ok = LastFTStatus == d2xx::kOk;
-        if (got > 0) frames.Feed(std::span<const uint8_t>(ReceiveBuffer, static_cast<size_t>(got)), judged);
+        if (got > 0) {
+            const std::span<const uint8_t> bytes(ReceiveBuffer, static_cast<size_t>(got));
+            if (s.Reader) {
+                s.Reader->Walk(bytes, &judged);
+            } else {
+                own.Feed(bytes);
+            }
+        }
         CheckAbort(s);
         if (s.PumpAfterReads) z5::PumpMessages();
         if (!ok) {
@@ -156,28 +183,26 @@ TFrameReply CollectJudged(const TExchangeSettings& s) {
             break;
         }
     }
-    NoteNotifications(judged.Notifications);
     TFrameReply reply = judged.Taken ? std::move(judged.Reply) : TFrameReply({}, LastFTStatus == d2xx::kOk);
     reply.SetOutcome(judged.Taken, lineLost);
+    reply.SetAnswered(judged.Done);
     std::copy(reply.Bytes().begin(), reply.Bytes().end(), ReceiveBuffer);
     return reply;
 }
-
-// Keeps the reader's frame walk in step with bytes read past it; a notification
-// whose first bytes an earlier read brought is noted here.
-class TWalkedPast : public TLineFrames::ISink {
-public:
-    void Frame(std::span<const uint8_t> frame, bool beganBefore) override {
-        if (beganBefore && TLineFrames::IsNotification(frame)) ++Notifications;
-    }
-    void Stray(std::span<const uint8_t>) override {}
-    unsigned Notifications = 0;
-};
 
 }  // namespace
 
 TFrameReply Collect(const TExchangeSettings& s) {
     if (s.Judge) return CollectJudged(s);
+    if (s.Reader) {
+        // A line with a reader is read through its walk only: the reply is the frame
+        // that ends the read; the frames before it go to the stream.
+        TExchangeSettings judged = s;
+        judged.Judge = [end = s.EndCommand](const TFrameReply& frame) {
+            return end < 0 || frame.Cmd() == end ? TVerdict::Take : TVerdict::Pass;
+        };
+        return CollectJudged(judged);
+    }
     WaitForReplyBytes(s.WaitBytes, s.WaitMs, s.Destroying);
 
     std::vector<uint8_t> bytes;
@@ -206,11 +231,6 @@ TFrameReply Collect(const TExchangeSettings& s) {
             if (got <= 0 || LastFTStatus != d2xx::kOk || got >= static_cast<int>(kD2XXBufferSize)) break;
         }
         if (bytes.size() > kD2XXBufferSize) bytes.resize(kD2XXBufferSize);
-    }
-    if (s.Reader) {
-        TWalkedPast past;
-        s.Reader->LineFrames().Feed(bytes, past);
-        NoteNotifications(past.Notifications);
     }
     std::copy(bytes.begin(), bytes.end(), ReceiveBuffer);
     if (framed > 0) {

@@ -4,11 +4,12 @@
 //
 // The caller holds D2XXLock (through D2XXGuard), has set CurrentHandle and built the
 // request in TransmitBuffer. SendAndCollect writes it, waits for the reply and reads
-// it: the read ends as soon as the bytes read hold the whole reply frame (0x7D, LEN,
-// LEN+3 bytes in all); the line's read time-out only bounds a missing tail. Bytes
-// behind the reply stay on the line for the device's reader. Where the end cannot be
-// told from the bytes (they do not start a frame) the reads go on until the line
-// falls quiet. The reply holds exactly the bytes received in this exchange, in
+// it. On a line with a reader (TExchangeSettings::Reader) every byte read goes through
+// the reader's walk and routing (TFtdiDevice::Walk, see Judge below). Without one, the
+// read ends as soon as the bytes read hold the whole reply frame (0x7D, LEN, LEN+3
+// bytes in all); the line's read time-out only bounds a missing tail. Where the end
+// cannot be told from the bytes (they do not start a frame) the reads go on until the
+// line falls quiet. The reply holds exactly the bytes received in this exchange, in
 // arrival order (also when they came in several reads); bytes that an earlier
 // exchange left in ReceiveBuffer never count. A frame counts only when all of its
 // LEN+3 bytes have come and it ends on 0x7E.
@@ -63,6 +64,9 @@ public:
 
     // With a judge (TExchangeSettings::Judge): the judge took this frame as the reply.
     bool Taken() const { return Taken_; }
+    // With a judge: the judge took or failed a frame (the attempt had an answer).
+    bool Answered() const { return Answered_; }
+    void SetAnswered(bool answered) { Answered_ = answered; }
     // The request could not be written (nothing went out), or the line hung up
     // while the reply was awaited: no attempt can succeed on this line.
     bool NotSent() const { return NotSent_; }
@@ -76,7 +80,7 @@ public:
 private:
     std::vector<uint8_t> Bytes_;
     bool StatusOk_ = false;
-    bool Taken_ = false, LineLost_ = false, NotSent_ = false;
+    bool Taken_ = false, LineLost_ = false, NotSent_ = false, Answered_ = false;
 };
 
 // What a judge makes of one whole frame that came after the request went out.
@@ -107,13 +111,15 @@ struct TExchangeSettings {
     bool AbortWhenDestroying = false;
     // Let window messages run after every read call as well.
     bool PumpAfterReads = false;
-    // When set, the reply is read frame by frame through the reader's frame walk
-    // (TLineFrames), until the judge takes or fails a frame or WaitMs have passed
+    // When set, the reply is read frame by frame through the reader's walk
+    // (TFtdiDevice::Walk), until the judge takes or fails a frame or WaitMs have passed
     // since the request went out (a reply begun by then may finish a little later).
     // A notification frame is noted, a frame that began before the request went out
     // and every frame the judge passes go to the reader's stream, as do stray bytes;
     // nothing behind the reply is read. The reply then holds the taken frame alone
-    // (empty when none was taken). SingleRead and EndCommand do not apply.
+    // (empty when none was taken). SingleRead and EndCommand do not apply. A read
+    // with a Reader and no Judge is read the same way, its judge taking the first
+    // frame of EndCommand (any frame for -1).
     TReplyJudge Judge;
 };
 

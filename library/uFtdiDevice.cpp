@@ -128,7 +128,8 @@ void TFtdiDevice::ReadStep() {
         return;
     }
     // Without any lock: requests keep the line meanwhile, and a quiet line costs nothing.
-    WaitForLineData(line, kIdleWaitMs);
+    // An undecided frame waits for its rest no longer than kDecideMs.
+    WaitForLineData(line, UndecidedSince ? TLineFrames::kDecideMs : kIdleWaitMs);
     if (Stopping.load()) return;
     // The guard raises a notification that ReadFrames found once D2XXLock is let go.
     D2XXGuard d2xx;
@@ -138,34 +139,61 @@ void TFtdiDevice::ReadStep() {
     CurrentHandle = FTHandle.load();
     if (!CurrentHandle) return;
     TakeWaiting();
-}
-
-namespace {
-// Counts the notification frames that a read completes.
-class TNotificationCount : public TLineFrames::ISink {
-public:
-    void Frame(std::span<const uint8_t> Frame, bool) override {
-        if (TLineFrames::IsNotification(Frame)) ++Found;
+    if (!Frames.Undecided()) {
+        UndecidedSince.reset();
+        return;
     }
-    void Stray(std::span<const uint8_t>) override {}
-    unsigned Found = 0;
-};
-}  // namespace
+    if (!UndecidedSince) UndecidedSince = z5::Tick();
+    if (z5::TicksSince(*UndecidedSince) < TLineFrames::kDecideMs) return;
+    Decide();
+    UndecidedSince.reset();
+}
 
 void TFtdiDevice::TakeWaiting() {
     const int n = ReadWaiting();
-    if (n <= 0) return;
-    const std::span<const uint8_t> bytes(ReceiveBuffer, static_cast<size_t>(n));
-    TNotificationCount count;
-    Frames.Feed(bytes, count);
-    NoteNotifications(count.Found);
-    HandOn(bytes);
+    if (n > 0) Walk(std::span<const uint8_t>(ReceiveBuffer, static_cast<size_t>(n)));
 }
 
-void TFtdiDevice::HandOn(std::span<const uint8_t> Bytes) {
-    if (Bytes.empty()) return;
+namespace {
+// Routes the frames and stray bytes of one walk (see TFtdiDevice::Walk); what goes
+// to the stream is gathered, in order, and appended once.
+class TRouting : public TLineFrames::ISink {
+public:
+    explicit TRouting(TFtdiDevice::IExchange* exchange) : Exchange(exchange) {}
+    void Frame(std::span<const uint8_t> frame, bool beganBefore) override {
+        if (TLineFrames::IsNotification(frame)) {
+            ++Notifications;
+            return;
+        }
+        if (!beganBefore && Exchange && Exchange->Claim(frame)) return;
+        Stream.insert(Stream.end(), frame.begin(), frame.end());
+    }
+    void Stray(std::span<const uint8_t> bytes) override { Stream.insert(Stream.end(), bytes.begin(), bytes.end()); }
+
+    std::vector<uint8_t> Stream;
+    unsigned Notifications = 0;
+
+private:
+    TFtdiDevice::IExchange* Exchange;
+};
+}  // namespace
+
+template <class F>
+void TFtdiDevice::Route(IExchange* Exchange, F&& Feed) {
+    TRouting routing(Exchange);
+    Feed(routing);
+    NoteNotifications(routing.Notifications);
+    if (routing.Stream.empty()) return;
     std::lock_guard g(Lock_);
-    Append(Bytes.data(), Bytes.size());
+    Append(routing.Stream.data(), routing.Stream.size());
+}
+
+void TFtdiDevice::Walk(std::span<const uint8_t> Bytes, IExchange* Exchange) {
+    Route(Exchange, [&](TLineFrames::ISink& sink) { Frames.Feed(Bytes, sink, false); });
+}
+
+void TFtdiDevice::Decide(IExchange* Exchange) {
+    Route(Exchange, [&](TLineFrames::ISink& sink) { Frames.Decide(sink); });
 }
 
 void TFtdiDevice::Append(const uint8_t* Bytes, size_t Count) {

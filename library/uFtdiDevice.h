@@ -1,7 +1,8 @@
 // Reader of one FTDI line: a thread that, every 10 ms, reads what waits on the line
-// into the receive stream (without waiting on the line, so D2XXLock is held only for
-// the copy), and (through TFtdiThread) a parser thread that turns the pending bytes
-// into measurements on the owner's sensors. The stream keeps at most
+// and walks it into frames (Walk: the line's one routing rule, which the requests'
+// reads follow too) that go to the receive stream (without waiting on the line, so
+// D2XXLock is held only for the copy), and (through TFtdiThread) a parser thread
+// that turns the pending bytes into measurements on the owner's sensors. The stream keeps at most
 // kReceiveStreamLimit bytes: while nothing parses them, the oldest go first.
 // A quiet line costs no cycles: the reader waits on the line's descriptor (holding
 // no lock) and the parser for pending bytes, each at most kIdleWaitMs at a time.
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "uLineFrames.h"
@@ -91,17 +94,31 @@ public:
     // since is lost (D2XXLock -> BufferLock is the lock order).
     void StartReceiving();
 
-    // What waits on the line now goes to the stream, as one reader cycle reads it.
-    // The caller holds D2XXLock and has set CurrentHandle to this reader's line (a
-    // request hands over what came before it went out: no reply to it). The
-    // notification frames among them are noted (NoteNotifications) when their last
-    // byte has come, also when an earlier read brought their first bytes.
+    // What waits on the line now is walked into frames (Walk), as one reader cycle
+    // reads it. The caller holds D2XXLock and has set CurrentHandle to this reader's
+    // line (a request hands over what came before it went out: no reply to it).
     void TakeWaiting();
-    // Bytes that a request read from this reader's line and does not keep (frames
-    // that are not its reply, stray bytes): they go to the stream in their order.
-    void HandOn(std::span<const uint8_t> Bytes);
-    // The frame walk of this line, shared by the reader's reads and the requests'
-    // reads (caller holds D2XXLock).
+    // The one routing rule of this line: Bytes, read off it in order by whichever
+    // thread, are walked into frames (a frame cut by the reads is carried to the next
+    // walk); each whole frame goes to exactly one place: the notification path (noted,
+    // NoteNotifications), else Exchange when it claims it (only frames begun after
+    // the last request went out are offered), else the stream; stray bytes go to the
+    // stream, in order. Caller holds D2XXLock, not BufferLock (Exchange runs without it).
+    class IExchange {
+    public:
+        virtual ~IExchange() = default;
+        // True: the frame is this exchange's and goes nowhere else.
+        virtual bool Claim(std::span<const uint8_t> Frame) = 0;
+    };
+    // A frame cut where a whole frame inside it ends stays undecided (the rest of a
+    // frame whose values look like a frame, or stray bytes ahead of a frame); whoever
+    // reads the line decides it once kDecideMs bring nothing more (Decide).
+    void Walk(std::span<const uint8_t> Bytes, IExchange* Exchange = nullptr);
+    bool Undecided() const { return Frames.Undecided(); }
+    void Decide(IExchange* Exchange = nullptr);
+    // A request goes out now: what the walk holds is older than it.
+    void MarkRequest() { Frames.MarkRequest(); }
+    // The frame walk of this line (caller holds D2XXLock): a purge clears it.
     TLineFrames& LineFrames() { return Frames; }
 
     // Handle the reader polls; nullptr = line not open (the reader reads nothing).
@@ -126,11 +143,15 @@ private:
     void RaiseNotification() override;
 
     void ReadStep();     // one reader cycle
+    // Routes what the walk gives through Feed (a walk) or Decide.
+    template <class F>
+    void Route(IExchange* Exchange, F&& Feed);
     void WaitForWork();  // the parser's wait for pending bytes while active
     void WakeParser();
     void Append(const uint8_t* Bytes, size_t Count);  // caller holds BufferLock
 
     TLineFrames Frames;                  // under D2XXLock
+    std::optional<uint32_t> UndecidedSince;  // reader thread: tick its walk found Frames undecided
     mutable std::recursive_mutex Lock_;  // BufferLock
     std::vector<uint8_t> ReceiveStream;  // pending bytes, oldest first
     TStreamParser Parser;

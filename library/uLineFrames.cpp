@@ -31,7 +31,11 @@ void TLineFrames::MarkRequest() {
     Old = Have;
 }
 
-void TLineFrames::Feed(std::span<const uint8_t> Bytes, ISink& Sink) {
+void TLineFrames::Decide(ISink& Sink) {
+    while (InnerFrameEndsHere()) Resync(Sink);
+}
+
+void TLineFrames::Feed(std::span<const uint8_t> Bytes, ISink& Sink, bool Decide) {
     while (Old > 0 && z5::TicksSince(FoundAt) >= kStaleMs) Resync(Sink);
     size_t i = 0;
     while (i < Bytes.size()) {
@@ -45,7 +49,7 @@ void TLineFrames::Feed(std::span<const uint8_t> Bytes, ISink& Sink) {
         }
         Step(Bytes[i++], false, Sink);
     }
-    while (InnerFrameEndsHere()) Resync(Sink);
+    if (Decide) this->Decide(Sink);
 }
 
 void TLineFrames::Step(uint8_t B, bool IsOld, ISink& Sink) {

@@ -9,7 +9,9 @@
 // A device never leaves a frame unfinished for long (its chip flushes every few ms),
 // so stray bytes that look like a frame start (a lone 0x7D, 0x7D 0xFF) must not hold
 // the line: an unfinished frame is dropped the same way (its first byte stray, the
-// search going on behind it) when a whole frame inside it ends where a read ended,
+// search going on behind it) when a whole frame inside it ends where a read ended
+// and the line brings no more within kDecideMs (the reader of the feeds tells: Feed
+// with Decide false, Undecided, Decide; a frame's values may look like a frame too),
 // or when a request found it carried and it is still unfinished kStaleMs later.
 #pragma once
 #include <array>
@@ -31,8 +33,19 @@ public:
         virtual void Stray(std::span<const uint8_t> Bytes) = 0;
     };
 
-    // One read's bytes.
-    void Feed(std::span<const uint8_t> Bytes, ISink& Sink);
+    // Protocol ms the rest of a carried frame may take once a whole frame inside it
+    // ended where a read ended.
+    static constexpr uint32_t kDecideMs = 20;
+
+    // One read's bytes. Decide false: a whole frame inside the carried one that ends
+    // where the bytes end is left undecided (see Decide).
+    void Feed(std::span<const uint8_t> Bytes, ISink& Sink, bool Decide = true);
+    // A whole frame inside the carried one ends at its last byte so far: the carried
+    // one is a frame whose rest is still coming, or stray bytes ahead of that frame.
+    bool Undecided() const { return InnerFrameEndsHere(); }
+    // No rest came: the carried frame is no frame (its first byte stray, the rest
+    // walked again).
+    void Decide(ISink& Sink);
     // A request goes out now: what was fed so far is older than it.
     void MarkRequest();
     // Bytes that the next feed may bring without reading past the end of a frame, nor

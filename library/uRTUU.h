@@ -253,14 +253,32 @@ protected:
         // so the request holds D2XXLock only for its write.
         bool NoReply = false;
         std::function<int()> Build;  // builds the frame in TransmitBuffer, returns its length
-        // The frame answers this request (its command; for reads also the address and
-        // ids it carries). Other frames are handed on and the attempt waits on.
+        // The answers of this request: their command and the address they echo.
+        TAnswerKey Key;
+        // Further tests a frame of Key must pass to answer this request (for reads the
+        // ids it carries); may be empty. Other frames go to the stream and the attempt
+        // waits on. Keeps no reference to the caller's locals.
         std::function<bool(const TFrameReply&)> Answers;
         std::function<bool(const TFrameReply&)> Decode;
     };
     // False when destroying or the line is closed (nothing sent) or no attempt's reply
-    // was taken. A write that fails or a line that hangs up ends it at once.
+    // was taken. A write that fails or a line that hangs up ends it at once. Every
+    // frame sent and not answered is owed: before a request whose answers the owed
+    // ones could be taken for goes out, they are awaited (SettleOwed).
     bool Request(const TRequest& Request);
+    // The answers the line owes to the last request that ended without all of them.
+    struct TOwed {
+        TAnswerKey Key;
+        std::function<bool(const TFrameReply&)> Answers;
+        unsigned Count = 0;
+        uint32_t Until = 0;  // tick after which they are given up
+    };
+    // Awaits the owed answers when they are of Key's kind, until they came or are given
+    // up. False when the line was lost. Caller holds D2XXLock.
+    bool SettleOwed(const TAnswerKey& Key, const TExchangeSettings& Base);
+    // The frame is an answer still owed (counted off); caller holds D2XXLock.
+    bool OwedAnswer(const TFrameReply& Frame);
+    TOwed Owed;  // under D2XXLock
     // The handle requests use: nullptr once the line is closed.
     d2xx::Handle LineHandle() const { return LineOpen.load() ? FTHandle.load() : nullptr; }
     TExchangeSettings Settings(bool Abort) const;

@@ -109,6 +109,13 @@ bool FromAddress(const TFrameReply& r, uint8_t cmd, int32_t address) {
 
 }  // namespace
 
+bool TAnswerKey::Matches(const TFrameReply& Reply) const {
+    if (!Reply.StatusOk() || !Reply.WholeFrame()) return false;
+    if (Cmd >= 0 && Reply.Cmd() != Cmd && (AltCmd < 0 || Reply.Cmd() != AltCmd)) return false;
+    return Address < 0 ||
+           (Reply.Received(4) && Reply.At(3) == (Address & 0xFF) && Reply.At(4) == ((Address >> 8) & 0xFF));
+}
+
 bool AnswersRead(const TFrameReply& Reply, uint8_t ReplyCmd, int32_t Address, uint8_t Id) {
     return FromAddress(Reply, ReplyCmd, Address) && Reply.Received(5) && Reply.At(5) == Id;
 }

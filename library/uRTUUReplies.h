@@ -27,6 +27,15 @@ bool ParseInstrumentCommand(const char* Cmd, int32_t& Code, int32_t& Value1);
 // The float whose little-endian bytes are B0..B3.
 float FloatOfBytes(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3);
 
+// The frames that answer a request: CMD Cmd (or AltCmd, when not -1) and, unless
+// Address is -1, the request's address echoed in bytes 3 and 4.
+struct TAnswerKey {
+    int Cmd = -1, AltCmd = -1;
+    int32_t Address = -1;
+    bool operator==(const TAnswerKey&) const = default;
+    bool Matches(const TFrameReply& Reply) const;
+};
+
 // Whether a whole frame answers a read: the reply command, the address the request
 // carried (bytes 3, 4) and the id it asked (byte 5). A reply to another address or
 // id, a late one to an earlier request, is no answer.

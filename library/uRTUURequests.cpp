@@ -5,6 +5,7 @@
 
 #include "uD2XX.h"
 #include "uRTUU.h"
+#include "z5clock.h"
 #include "z5pump.h"
 
 namespace {
@@ -30,6 +31,8 @@ constexpr int32_t kModeTwoHalves = 18;
 constexpr int kMode18MaxValues = 6;
 constexpr int kMode18Restarts = 4;
 constexpr uint32_t kStartWaitBytes = 5;
+// An answer later than this past its request's wait is given up.
+constexpr uint32_t kOwedAnswerMs = 500;
 
 uint8_t Lo(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t Hi(int32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
@@ -52,7 +55,8 @@ int IdsFrame(uint8_t cmd, int32_t address, int first, int count) {
     return BuildFrame(cmd, std::span<const uint8_t>(payload, static_cast<size_t>(2 + count)));
 }
 
-bool IsLatestFrame(const TFrameReply& reply) { return reply.IsFrame(kReplyLatest) || reply.IsFrame(kReplyLatestAlt); }
+// Only the address's low byte goes out, so only it comes back.
+TAnswerKey LatestKey(int32_t Address) { return {kReplyLatest, kReplyLatestAlt, Address & 0xFF}; }
 
 }  // namespace
 
@@ -64,6 +68,33 @@ TExchangeSettings TRTUU::Settings(bool Abort) const {
     s.AbortWhenDestroying = Abort;
     s.Reader = Reader.get();
     return s;
+}
+
+bool TRTUU::OwedAnswer(const TFrameReply& Frame) {
+    if (Owed.Count == 0) return false;
+    if (static_cast<int32_t>(Owed.Until - z5::Tick()) <= 0) {
+        Owed.Count = 0;  // given up: an answer that comes later is beyond telling apart
+        return false;
+    }
+    if (!Owed.Key.Matches(Frame) || (Owed.Answers && !Owed.Answers(Frame))) return false;
+    --Owed.Count;
+    return true;
+}
+
+bool TRTUU::SettleOwed(const TAnswerKey& Key, const TExchangeSettings& Base) {
+    while (Owed.Count > 0 && Owed.Key == Key) {
+        const int32_t left = static_cast<int32_t>(Owed.Until - z5::Tick());
+        if (left <= 0) {
+            Owed.Count = 0;
+            break;
+        }
+        TExchangeSettings s = Base;
+        s.WaitMs = static_cast<uint32_t>(left);
+        s.Judge = [this](const TFrameReply& frame) { return OwedAnswer(frame) ? TVerdict::Take : TVerdict::Pass; };
+        const TFrameReply late = Collect(s);
+        if (late.LineLost()) return false;
+    }
+    return true;
 }
 
 bool TRTUU::Request(const TRequest& r) {
@@ -78,29 +109,42 @@ bool TRTUU::Request(const TRequest& r) {
     if (!LineHandle()) return false;
     CurrentHandle = LineHandle();
     PurgeTx();
-    int length = r.Build();
     TExchangeSettings settings = Settings(r.Abort);
     settings.PumpAfterReads = r.PumpAfterReads;
+    if (!r.NoReply && !SettleOwed(r.Key, settings)) return false;
+    int length = r.Build();
+    const auto answers = [&r](const TFrameReply& frame) {
+        return r.Key.Matches(frame) && (!r.Answers || r.Answers(frame));
+    };
     settings.Judge = [&](const TFrameReply& frame) {
-        if (r.Answers && !r.Answers(frame)) return TVerdict::Pass;
-        if (r.NoReply) return TVerdict::Take;
+        // The late answer of an earlier request is its own, never this one's.
+        if (OwedAnswer(frame) || !answers(frame)) return TVerdict::Pass;
         if (r.ReaderTest && Reader->IsActive()) return TVerdict::Fail;
         return r.Decode(frame) ? TVerdict::Take : TVerdict::Fail;
     };
-    for (int attempt = 0; attempt < r.Attempts; ++attempt) {
-        if (IsDestroying.load()) return false;
+    unsigned sent = 0, answered = 0;
+    uint32_t lastSent = 0;
+    bool taken = false;
+    for (int attempt = 0; attempt < r.Attempts && !taken; ++attempt) {
+        if (IsDestroying.load()) break;
         if (r.PumpBeforeAttempts) z5::PumpMessages();
         if (r.RebuildEachAttempt && attempt > 0) {
             PurgeTx();
             length = r.Build();
         }
         if (r.NoReply) return SendOnly(length, settings.Reader);
+        lastSent = z5::Tick();
         const TFrameReply reply = SendAndCollect(length, settings);
         // Nothing more can come on a line that takes no frame or has hung up.
-        if (reply.Taken()) return true;
         if (reply.LineLost()) return false;
+        ++sent;
+        if (reply.Answered()) ++answered;
+        taken = reply.Taken();
     }
-    return false;
+    // The attempts ask one question: a late answer to one of them answers the next.
+    // What the line still owes is awaited before a request of the same kind.
+    if (sent > answered) Owed = {r.Key, r.Answers, sent - answered, lastSent + settings.WaitMs + kOwedAnswerMs};
+    return taken;
 }
 
 int32_t TRTUU::BytesWaiting() {
@@ -125,7 +169,7 @@ int32_t TRTUU::WriteParam(int32_t Address, int32_t Param, int32_t Size, int32_t 
                             {id, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                              static_cast<uint8_t>(v >> 24)});
     };
-    r.Answers = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteParam); };
+    r.Key = {kReplyWriteParam, -1, Address};
     r.Decode = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteParam); };
     if (!Request(r)) return -1;
     if (Param == kParamSampleRate) SampleRate.store(Lo(Value));
@@ -138,7 +182,10 @@ int64_t TRTUU::ReadParam(int32_t Address, int32_t Param) {
     r.TakeDeviceLock = true;
     r.Abort = true;
     r.Build = [&] { return AddressFrame(kCmdReadParam, Address, {Lo(Param)}); };
-    r.Answers = [&](const TFrameReply& reply) { return AnswersRead(reply, kReplyReadParam, Address, Lo(Param)); };
+    r.Key = {kReplyReadParam, -1, Address};
+    r.Answers = [Address, id = Lo(Param)](const TFrameReply& reply) {
+        return AnswersRead(reply, kReplyReadParam, Address, id);
+    };
     r.Decode = [&](const TFrameReply& reply) { return DecodeParamReply(reply, result); };
     return Request(r) ? result : -1;
 }
@@ -152,6 +199,7 @@ int32_t TRTUU::GetRTUUParams(TRTUUParams* Params) {
     TRequest r;
     r.ReaderTest = false;
     r.Build = [] { return IdsFrame(kCmdReadParam, 0, 0, 14); };
+    r.Key = {kReplyReadParam, -1, 0};
     r.Answers = [](const TFrameReply& reply) {
         return AnswersBlockRead(reply, kReplyReadParam, 0, TReadBlock::RTUUParams);
     };
@@ -164,7 +212,8 @@ int32_t TRTUU::ReadRTCUParams(int32_t Address, TRTCUParam* Params) {
     TRequest r;
     r.ReaderTest = false;
     r.Build = [&] { return IdsFrame(kCmdReadParam, Address, 0, 29); };
-    r.Answers = [&](const TFrameReply& reply) {
+    r.Key = {kReplyReadParam, -1, Address};
+    r.Answers = [Address](const TFrameReply& reply) {
         return AnswersBlockRead(reply, kReplyReadParam, Address, TReadBlock::RTCUParams);
     };
     r.Decode = [&](const TFrameReply& reply) { return DecodeRTCUParamsReply(reply, *Params); };
@@ -178,7 +227,8 @@ std::string TRTUU::GetMACExtAddr(int32_t Address, bool OwnRadioUnit) {
     r.TakeDeviceLock = true;
     r.Abort = true;
     r.Build = [&] { return AddressFrame(kCmdReadParam, Address, {id}); };
-    r.Answers = [&](const TFrameReply& reply) { return AnswersRead(reply, kReplyReadParam, Address, id); };
+    r.Key = {kReplyReadParam, -1, Address};
+    r.Answers = [Address, id](const TFrameReply& reply) { return AnswersRead(reply, kReplyReadParam, Address, id); };
     r.Decode = [&](const TFrameReply& reply) { return DecodeMACReply(reply, text); };
     Request(r);
     return text;
@@ -191,7 +241,7 @@ bool TRTUU::ReadNodeList() {
     r.PumpBeforeAttempts = true;
     r.PumpAfterReads = true;
     r.Build = [] { return AddressFrame(kCmdNodeList, 0, {}); };
-    r.Answers = [](const TFrameReply& reply) { return reply.IsFrame(kCmdNodeList); };
+    r.Key = {kCmdNodeList, -1, 0};
     r.Decode = [&](const TFrameReply& reply) {
         int stored = 0;
         if (!DecodeNodeListReply(reply, NodeAddresses, stored)) return false;
@@ -215,7 +265,7 @@ int32_t TRTUU::WriteSensorEEPROM(int32_t Address, int32_t Id, int32_t Size, int6
         for (int i = 0; i < Size; ++i) payload[3 + i] = static_cast<uint8_t>(v >> (8 * i));
         return BuildFrame(kCmdWriteEEPROM, std::span<const uint8_t>(payload, static_cast<size_t>(3 + Size)));
     };
-    r.Answers = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteEEPROM); };
+    r.Key = {kReplyWriteEEPROM, -1, Address};
     r.Decode = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteEEPROM); };
     return Request(r) ? 0 : -1;
 }
@@ -228,7 +278,7 @@ int32_t TRTUU::WriteSensorEEPROMFloat(int32_t Address, int32_t Id, float Value) 
                             {Lo(Id), static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
     };
-    r.Answers = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteEEPROM); };
+    r.Key = {kReplyWriteEEPROM, -1, Address};
     r.Decode = [](const TFrameReply& reply) { return reply.IsFrame(kReplyWriteEEPROM); };
     return Request(r) ? 0 : -1;
 }
@@ -237,7 +287,10 @@ int64_t TRTUU::ReadSensorParam(int32_t Address, int32_t Id) {
     int64_t result = -1;
     TRequest r;
     r.Build = [&] { return AddressFrame(kCmdReadEEPROM, Address, {Lo(Id)}); };
-    r.Answers = [&](const TFrameReply& reply) { return AnswersRead(reply, kReplyReadEEPROM, Address, Lo(Id)); };
+    r.Key = {kReplyReadEEPROM, -1, Address};
+    r.Answers = [Address, id = Lo(Id)](const TFrameReply& reply) {
+        return AnswersRead(reply, kReplyReadEEPROM, Address, id);
+    };
     r.Decode = [&](const TFrameReply& reply) { return DecodeSensorParamReply(reply, result); };
     return Request(r) ? result : -1;
 }
@@ -255,8 +308,9 @@ int32_t TRTUU::ReadSensorEEPROM(int32_t Address, int32_t Block, TSensorEEPROMDat
     r.Build = [&] { return IdsFrame(kCmdReadEEPROM, Address, shape.first, shape.count); };
     static constexpr TReadBlock kReadBlocks[] = {TReadBlock::EEPROMData, TReadBlock::EEPROMCalibration,
                                                  TReadBlock::EEPROMTrim};
-    r.Answers = [&](const TFrameReply& reply) {
-        return AnswersBlockRead(reply, kReplyReadEEPROM, Address, kReadBlocks[Block]);
+    r.Key = {kReplyReadEEPROM, -1, Address};
+    r.Answers = [Address, block = kReadBlocks[Block]](const TFrameReply& reply) {
+        return AnswersBlockRead(reply, kReplyReadEEPROM, Address, block);
     };
     r.Decode = [&](const TFrameReply& reply) { return DecodeSensorEEPROMReply(reply, Block, Data, Calibration, Trim); };
     return Request(r) ? 1 : -1;
@@ -268,7 +322,7 @@ int32_t TRTUU::SetRange(int32_t Address, int32_t Value1, int32_t Value2) {
     TRequest r;
     r.ReaderTest = false;
     r.Build = [&] { return AddressFrame(kCmdRange, Address, {Lo(Value1), Lo(Value2)}); };
-    r.Answers = IsEmptyReply;
+    r.Key = {kCmdRange, -1, Address};
     r.Decode = IsEmptyReply;
     return Request(r) ? 0 : -1;
 }
@@ -278,7 +332,7 @@ int32_t TRTUU::GetRange(int32_t Address, int32_t Id) {
     TRequest r;
     r.ReaderTest = false;
     r.Build = [&] { return AddressFrame(kCmdRange, Address, {}); };
-    r.Answers = [](const TFrameReply& reply) { return reply.IsFrame(kCmdRange); };
+    r.Key = {kCmdRange, -1, Address};
     r.Decode = [&](const TFrameReply& reply) { return DecodeRangeReply(reply, Id, result); };
     return Request(r) ? result : -1;
 }
@@ -287,7 +341,7 @@ int32_t TRTUU::SendSensorCommand(int32_t Address, int32_t Command, int32_t Value
     TRequest r;
     r.ReaderTest = false;
     r.Build = [&] { return AddressFrame(kCmdSensorCommand, Address, {Lo(Command), Lo(Value), Hi(Value)}); };
-    r.Answers = IsEmptyReply;
+    r.Key = {kCmdSensorCommand, -1, Address};
     r.Decode = IsEmptyReply;
     return Request(r) ? 0 : -1;
 }
@@ -296,7 +350,7 @@ int32_t TRTUU::SetValueToZero(int32_t Address, int32_t Value) {
     TRequest r;
     r.ReaderTest = false;
     r.Build = [&] { return AddressFrame(kCmdZero, Address, {Lo(Value)}); };
-    r.Answers = IsEmptyReply;
+    r.Key = {kCmdZero, -1, Address};
     r.Decode = IsEmptyReply;
     return Request(r) ? 0 : -1;
 }
@@ -313,7 +367,7 @@ int32_t TRTUU::ReadLatest(int32_t Address, int32_t Count, int32_t* Values, int32
     }
     TRequest r;
     r.Build = [&] { return BuildFrame(kCmdLatest, std::array<uint8_t, 2>{Lo(Address), 0}); };
-    r.Answers = IsLatestFrame;
+    r.Key = LatestKey(Address);
     r.Decode = [&](const TFrameReply& reply) {
         if (!IsLatestReply(reply, Count)) return false;
         for (int32_t i = 0; i < Count; ++i) Values[i] = static_cast<int32_t>(LatestValue(reply, i));
@@ -331,7 +385,7 @@ int32_t TRTUU::ReadLatestMode18(int32_t Address, int32_t Count, int32_t* Values)
     const int length = build();
     TExchangeSettings settings = Settings(false);
     settings.Judge = [&](const TFrameReply& frame) {
-        if (!IsLatestFrame(frame)) return TVerdict::Pass;
+        if (!LatestKey(Address).Matches(frame)) return TVerdict::Pass;
         return !Reader->IsActive() && IsLatestReply(frame, Count) ? TVerdict::Take : TVerdict::Fail;
     };
     bool lineLost = false;
@@ -389,7 +443,10 @@ int32_t TRTUU::StartMeasure() {
         Reader->LineFrames().Clear();  // the rest of a frame begun before is gone with the purge
         TExchangeSettings s = Settings(false);
         s.WaitBytes = kStartWaitBytes;
-        s.Judge = [](const TFrameReply& frame) { return frame.IsFrame(kReplyStart) ? TVerdict::Take : TVerdict::Pass; };
+        // A radio unit's short frame '8' carries its own address, never the base's 0.
+        s.Judge = [](const TFrameReply& frame) {
+            return TAnswerKey{kReplyStart, -1, 0}.Matches(frame) ? TVerdict::Take : TVerdict::Pass;
+        };
         const TFrameReply reply = SendAndCollect(length, s);
         // Nothing went out: nothing is started and nothing set.
         if (reply.NotSent()) return -1;

@@ -59,20 +59,8 @@ bool Device::SendCut(std::span<const uint8_t> bytes, size_t cut, uint32_t gapMs,
                      std::chrono::steady_clock::time_point* LastPiece) {
     cut = std::min(cut, bytes.size());
     if (!Write(bytes.first(cut))) return false;
-    if (gapMs > 0) {
-        // The pieces are two reads only once the first has left the line.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            int waiting = 0;
-            {
-                std::lock_guard<std::mutex> io(io_);
-                if (slaveFd_ < 0 || ::ioctl(slaveFd_, FIONREAD, &waiting) != 0) return false;
-            }
-            if (waiting == 0 || std::chrono::steady_clock::now() > limit) break;
-            if (!Pause(1)) return false;
-        }
-        if (!Pause(gapMs)) return false;
-    }
+    // The pieces are two reads only once the first has left the line.
+    if (gapMs > 0 && (!WaitUntilRead() || !Pause(gapMs))) return false;
     if (LastPiece) *LastPiece = std::chrono::steady_clock::now();
     return Write(bytes.subspan(cut));
 }
@@ -119,6 +107,21 @@ void Device::StopLink() {
 void Device::HoldHostOutput(bool hold) {
     std::lock_guard<std::mutex> io(io_);
     if (slaveFd_ >= 0) ::tcflow(slaveFd_, hold ? TCOOFF : TCOON);
+}
+
+bool Device::SendRead(std::span<const uint8_t> bytes) { return Write(bytes) && WaitUntilRead(); }
+
+bool Device::WaitUntilRead() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        int waiting = 0;
+        {
+            std::lock_guard<std::mutex> io(io_);
+            if (slaveFd_ < 0 || ::ioctl(slaveFd_, FIONREAD, &waiting) != 0) return false;
+        }
+        if (waiting == 0 || std::chrono::steady_clock::now() > limit) return true;
+        if (!Pause(1)) return false;
+    }
 }
 
 void Device::PushFault(const Fault& fault) {

@@ -67,6 +67,10 @@ public:
     // purge drops them); 0: at once, the default. Unplugging ends it.
     void SetUsbLink(uint32_t frameMs);
 
+    // Sends bytes and returns once the library has read them off the line (or 5 s
+    // have passed); false when not plugged or the line is gone.
+    bool SendRead(std::span<const uint8_t> bytes);
+
     // Faults.
     void PushFault(const Fault& fault);
     void ClearFaults();
@@ -116,6 +120,7 @@ private:
     bool Handle(const Message& message);  // true: the model's replies went out
     std::optional<Fault> TakeFault(const Message& message);
     bool Write(std::span<const uint8_t> bytes);
+    bool WaitUntilRead();  // until the line holds none of what was written
     void CloseLine();               // caller holds io_
     void RunLink(uint32_t frameMs);
     void StopLink();

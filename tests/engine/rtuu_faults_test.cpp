@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <future>
 #include <thread>
@@ -122,12 +121,11 @@ TEST_F(Faults, SilentDeviceGetsTheWholeWaitOfEveryAttempt) {
 }
 
 TEST_F(Faults, WrongCommandFailsTheAttempt) {
-    // These three take any reply with an empty payload, whatever its command.
-    const std::set<std::string> anyCommand = {"SetRange", "SendSensorCommand", "SetValueToZero"};
+    // The empty replies too: only a frame with the request's own command answers it.
     for (const auto& op : Ops()) {
         SCOPED_TRACE(op.name);
         for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::WrongCommand(0x1B));
-        EXPECT_EQ(op.succeeds(*dev), anyCommand.count(op.name) == 1);
+        EXPECT_FALSE(op.succeeds(*dev));
         rm->ClearFaults();
         rm->ClearReceived();
     }
