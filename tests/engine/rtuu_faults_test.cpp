@@ -153,13 +153,15 @@ TEST_F(Faults, ReplyInTwoPieces) {
 }
 
 TEST_F(Faults, LateReply) {
-    ScopedTimeScale scale(0.5);  // room for a loaded machine between the delays and the wait
+    // At real time each late reply lands 250 ms from either end of the 500 ms reply
+    // wait it is meant for: room for a busy machine.
+    ScopedTimeScale scale(1.0);
     rm->PushFault(Fault::Late(250));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
     EXPECT_EQ(Sent().size(), 1u);
 
     // Later than the wait: the next attempt takes it, and nothing of it stays behind.
-    rm->PushFault(Fault::Late(700));
+    rm->PushFault(Fault::Late(750));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
     // The late reply may answer the repeat before the model has logged the repeat.
     EXPECT_EQ(Sent(2).size(), 2u);
