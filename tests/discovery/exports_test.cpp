@@ -272,7 +272,8 @@ TEST_F(Exports, RadioMasterOutsideTheActiveNetwork) {
         &changed));
     EXPECT_EQ(nodes, (std::vector<NodeValue>{{4, "RM1"}, {5, "D1"}}));
     EXPECT_EQ(changed, 1);
-    EXPECT_EQ(rm->GetParam(kChannelParam)->value, 17u) << "the network's channel is written";
+    // The scan writes the channel as it lists the node; the device takes it on its own thread.
+    EXPECT_TRUE(WaitUntil([&] { return rm->GetParam(kChannelParam)->value == 17u; })) << "the network's channel is written";
     EXPECT_EQ(ParamRequests(*rm, kWriteParam, kChannelParam), 1u);
 
     uint8_t exists = 0;

@@ -49,6 +49,8 @@ struct Op {
     std::function<bool(TRTUU&)> succeeds;
 };
 
+void PrintTo(const Op& op, std::ostream* os) { *os << op.name; }
+
 std::vector<Op> Ops() {
     return {
         {"WriteParam", 0x11, 1, [](TRTUU& d) { return d.WriteParam(0, 6, 1, 11) == 0; }},
@@ -87,17 +89,25 @@ std::vector<Op> Ops() {
     };
 }
 
-TEST_F(Faults, SilentDeviceFailsInsteadOfReusingTheLastFrame) {
-    for (const auto& op : Ops()) {
-        SCOPED_TRACE(op.name);
-        ASSERT_TRUE(op.succeeds(*dev));
-        Sent();
-        for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::NoAnswer());
-        EXPECT_FALSE(op.succeeds(*dev));
-        EXPECT_EQ(Sent(op.attempts).size(), op.attempts);
-        EXPECT_EQ(rm->PendingFaults(), 0u);
-    }
-    // The failure values themselves.
+class SilentDevice : public Faults, public ::testing::WithParamInterface<Op> {};
+
+TEST_P(SilentDevice, FailsInsteadOfReusingTheLastFrame) {
+    // Every attempt is counted: the device must have taken each request before the
+    // next attempt purges what was not sent yet, within a reply wait of 250 ms here.
+    ScopedTimeScale scale(0.5);
+    const Op& op = GetParam();
+    ASSERT_TRUE(op.succeeds(*dev));
+    Sent();
+    for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::NoAnswer());
+    EXPECT_FALSE(op.succeeds(*dev));
+    EXPECT_EQ(Sent(op.attempts).size(), op.attempts);
+    EXPECT_EQ(rm->PendingFaults(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SilentDevice, ::testing::ValuesIn(Ops()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, SilentDeviceGivesTheFailureValues) {
     for (int i = 0; i < 12; ++i) rm->PushFault(Fault::NoAnswer());
     EXPECT_EQ(dev->ReadParam(0, 6), -1);
     EXPECT_EQ(dev->GetMACExtAddr(0, false), kNoMAC);
