@@ -187,9 +187,6 @@ TEST_F(UnitRefresh, AFailedChannelMaskReadChangesNothingAndIsRetried) {
 }
 
 TEST_F(UnitRefresh, ASilentIdentityIsRetriedABoundedNumberOfTimes) {
-    // Every other request is counted: its reply must come within the wait (250 ms
-    // here) on a busy machine, or a repeat would be counted too.
-    ScopedTimeScale scale{0.5};
     rm->Join(Remote({5, 5}));
     rm->Join(Remote({6, 6, 8, 0x01}));
     Allow({5, 6});
