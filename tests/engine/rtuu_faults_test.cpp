@@ -92,9 +92,8 @@ std::vector<Op> Ops() {
 class SilentDevice : public Faults, public ::testing::WithParamInterface<Op> {};
 
 TEST_P(SilentDevice, FailsInsteadOfReusingTheLastFrame) {
-    // Every attempt is counted: the device must have taken each request before the
-    // next attempt purges what was not sent yet, within a reply wait of 250 ms here.
-    ScopedTimeScale scale(0.5);
+    // Every attempt is counted: the device must have taken each request within the
+    // reply wait, before the next attempt purges what was not sent yet.
     const Op& op = GetParam();
     ASSERT_TRUE(op.succeeds(*dev));
     Sent();
@@ -131,16 +130,22 @@ TEST_F(Faults, SilentDeviceGetsTheWholeWaitOfEveryAttempt) {
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
 }
 
-TEST_F(Faults, WrongCommandFailsTheAttempt) {
+class WrongCommand : public Faults, public ::testing::WithParamInterface<Op> {};
+
+// Each request on a fixture of its own: what one request left on the line is not
+// taken up by the faults of the next.
+TEST_P(WrongCommand, FailsTheAttempt) {
     // These three take any reply with an empty payload, whatever its command.
     const std::set<std::string> anyCommand = {"SetRange", "SendSensorCommand", "SetValueToZero"};
-    for (const auto& op : Ops()) {
-        SCOPED_TRACE(op.name);
-        for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::WrongCommand(0x1B));
-        EXPECT_EQ(op.succeeds(*dev), anyCommand.count(op.name) == 1);
-        rm->ClearFaults();
-        rm->ClearReceived();
-    }
+    const Op& op = GetParam();
+    for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::WrongCommand(0x1B));
+    EXPECT_EQ(op.succeeds(*dev), anyCommand.count(op.name) == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WrongCommand, ::testing::ValuesIn(Ops()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, WrongCommandIsFollowedByTheNextAttempt) {
     rm->PushFault(Fault::WrongCommand(0x1B));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);  // the second attempt
     EXPECT_EQ(Sent().size(), 2u);
