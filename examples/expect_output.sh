@@ -10,8 +10,10 @@ out=$("$@" 2>&1)
 status=$?
 printf '%s\n' "$out"
 [ $status -eq 0 ] || { echo "expect_output: exit status $status" >&2; exit 1; }
+# Here-strings, not pipes: grep -m1 leaves at its match, and a writer still
+# writing into the pipe would fail the pipeline (pipefail).
 rest=$out
 for p in "${patterns[@]}"; do
-  line=$(printf '%s\n' "$rest" | grep -n -m1 -E -- "$p") || { echo "expect_output: no line matches '$p' (in order)" >&2; exit 1; }
-  rest=$(printf '%s\n' "$rest" | tail -n +$(( ${line%%:*} + 1 )))
+  line=$(grep -n -m1 -E -- "$p" <<< "$rest") || { echo "expect_output: no line matches '$p' (in order)" >&2; exit 1; }
+  rest=$(tail -n +$(( ${line%%:*} + 1 )) <<< "$rest")
 done

@@ -108,9 +108,10 @@ fi
 # No display: a virtual one, screenshots, and the update pressed by the script.
 shot=${Z5_SHOT:-$run/kavrel.png}
 rm -f "$run/notice.png" "$shot" "$run/updated.png" "$run/failed.png"
-# Xvfb picks a free display number itself and writes it to the file.
+# Xvfb picks a free display number itself and writes it to the file; -noreset,
+# as a client connecting while the server resets after the probe is turned away.
 rm -f "$run/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$run/display" > "$run/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$run/display" > "$run/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$run/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$run/display" 2>/dev/null)

@@ -8,8 +8,18 @@
 
 namespace {
 
-QString OneLine(QString text) {
+// The explicit direction controls: embeddings and overrides (U+202A..U+202E),
+// isolates (U+2066..U+2069). The window sets paths and numbers apart with them;
+// a script matches the plain text.
+bool IsDirectionControl(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// A label's text as a line of the file: on one line, without direction controls.
+QString FileLine(QString text) {
     text.replace(u'\r', u' ').replace(u'\n', u' ');
+    text.removeIf(IsDirectionControl);
     return text;
 }
 
@@ -35,7 +45,7 @@ private:
     void Write() {
         const QString text = QStringLiteral("panel=%1\nstatus=%2\ninfo=%3\n")
                                  .arg(fPanel->palette().color(QPalette::Window).name(),
-                                      OneLine(fStatus->text()), OneLine(fInfo->text()));
+                                      FileLine(fStatus->text()), FileLine(fInfo->text()));
         if (text == fLast) return;
         QSaveFile file(fPath);
         if (!file.open(QIODevice::WriteOnly)) return;

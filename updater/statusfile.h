@@ -4,7 +4,8 @@
 //   panel=#rrggbb
 //   status=<status text>
 //   info=<info text>
-// (line breaks inside a text become blanks).
+// (line breaks inside a text become blanks; the direction marks that the window
+// puts around paths and numbers are left out).
 #pragma once
 
 class QLabel;

@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "discovery_support.h"
+#include "z5clock.h"
+#include "z5test_clock.h"
 #include "tovamod.h"
 #include "z5sim_datalogger.h"
 #include "z5sim_deskport.h"
@@ -104,9 +106,9 @@ protected:
             return nodes && Done(*nodes);
         });
     }
-    // Polls for about ten scans, counting changes.
+    // Polls for about three scans (one every 500 ms), counting changes.
     void PollScans(int* changed) {
-        const auto end = std::chrono::steady_clock::now() + 250ms;
+        const auto end = std::chrono::steady_clock::now() + z5::Scaled(1500);
         while (std::chrono::steady_clock::now() < end) {
             Copy(changed);
             std::this_thread::sleep_for(2ms);
@@ -119,6 +121,10 @@ protected:
         return true;
     }
 
+    // Half of real time: the replies that open and identify a device, and the
+    // channel written to a Radio Master, come within the reply wait (250 ms) on a
+    // busy machine.
+    z5test::ScopedTimeScale scale{0.5};
     Scene scene;
 };
 
@@ -269,7 +275,8 @@ TEST_F(Exports, RadioMasterOutsideTheActiveNetwork) {
         &changed));
     EXPECT_EQ(nodes, (std::vector<NodeValue>{{4, "RM1"}, {5, "D1"}}));
     EXPECT_EQ(changed, 1);
-    EXPECT_EQ(rm->GetParam(kChannelParam)->value, 17u) << "the network's channel is written";
+    // The scan writes the channel as it lists the node; the device takes it on its own thread.
+    EXPECT_TRUE(WaitUntil([&] { return rm->GetParam(kChannelParam)->value == 17u; })) << "the network's channel is written";
     EXPECT_EQ(ParamRequests(*rm, kWriteParam, kChannelParam), 1u);
 
     uint8_t exists = 0;
@@ -328,7 +335,7 @@ TEST_F(Exports, IdentificationOff) {
     ASSERT_EQ(tovamod_init(), 0);
     tovamod_DeactivateDevicesIdentification();
     ASSERT_TRUE(scene.bus.Plug(DeskPort("D1")));
-    std::this_thread::sleep_for(250ms);  // ten scan periods
+    z5::SleepMs(1500);  // three scan periods
     EXPECT_EQ(tovamod_GetNumberOfAvailableDevice(), 0);
     EXPECT_EQ(Current(), std::vector<NodeValue>{});
     tovamod_ActivateDevicesIdentification();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dlu_support.h"
+#include "z5test_wait.h"
 #include "z5sim_fault.h"
 
 using dlu_test::Bytes;
@@ -185,13 +186,18 @@ TEST_F(LoggerFiles, DirectoryStopsAt201Entries) {
     EXPECT_EQ(records[201].Name, nullptr);
     EXPECT_EQ(records[201].Size, 0);
     faster.join();
-    // The last request is the header of entry 200. (At this pace a purge before a
-    // request may drop the one before it, unread by the simulator yet, so the
-    // requests are not counted one by one.)
+    // The last request is the header of entry 200; the simulator takes it on its
+    // own thread. (At this pace a purge before a request may drop the one before
+    // it, unread by the simulator yet, so the requests are not counted one by one.)
+    const Bytes last = NameRequest('U', "08010200");
+    EXPECT_TRUE(z5test::WaitUntil([&] {
+        const auto received = sim->ReceivedFrames();
+        return !received.empty() && received.back() == last;
+    }));
     const auto frames = Frames();
     EXPECT_LE(frames.size(), 202u);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), NameRequest('U', "08010200"));
+    EXPECT_EQ(frames.back(), last);
 }
 
 TEST_F(LoggerFiles, SecondDownloadStartsFromTheTop) {

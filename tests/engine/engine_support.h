@@ -29,8 +29,9 @@ using z5test::ScopedTimeScale;
 class RadioLine : public ::testing::Test {
 protected:
     static constexpr const char* kSerial = "RM1";
-    // A reply wait of 100 ms real: a loaded machine (sanitizers) answers well within it.
-    static constexpr double kTimeScale = 0.2;
+    // A reply wait of 250 ms real: a busy machine running the sanitizer builds
+    // answers within it (100 ms was missed there).
+    static constexpr double kTimeScale = 0.5;
 
     void SetUp() override {
         MeasureMode = false;

@@ -48,6 +48,8 @@ struct Op {
     std::function<bool(TRTUU&)> succeeds;
 };
 
+void PrintTo(const Op& op, std::ostream* os) { *os << op.name; }
+
 std::vector<Op> Ops() {
     return {
         {"WriteParam", 0x11, 1, [](TRTUU& d) { return d.WriteParam(0, 6, 1, 11) == 0; }},
@@ -86,17 +88,24 @@ std::vector<Op> Ops() {
     };
 }
 
-TEST_F(Faults, SilentDeviceFailsInsteadOfReusingTheLastFrame) {
-    for (const auto& op : Ops()) {
-        SCOPED_TRACE(op.name);
-        ASSERT_TRUE(op.succeeds(*dev));
-        Sent();
-        for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::NoAnswer());
-        EXPECT_FALSE(op.succeeds(*dev));
-        EXPECT_EQ(Sent(op.attempts).size(), op.attempts);
-        EXPECT_EQ(rm->PendingFaults(), 0u);
-    }
-    // The failure values themselves.
+class SilentDevice : public Faults, public ::testing::WithParamInterface<Op> {};
+
+TEST_P(SilentDevice, FailsInsteadOfReusingTheLastFrame) {
+    // Every attempt is counted: the device must have taken each request within the
+    // reply wait, before the next attempt purges what was not sent yet.
+    const Op& op = GetParam();
+    ASSERT_TRUE(op.succeeds(*dev));
+    Sent();
+    for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::NoAnswer());
+    EXPECT_FALSE(op.succeeds(*dev));
+    EXPECT_EQ(Sent(op.attempts).size(), op.attempts);
+    EXPECT_EQ(rm->PendingFaults(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SilentDevice, ::testing::ValuesIn(Ops()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, SilentDeviceGivesTheFailureValues) {
     for (int i = 0; i < 12; ++i) rm->PushFault(Fault::NoAnswer());
     EXPECT_EQ(dev->ReadParam(0, 6), -1);
     EXPECT_EQ(dev->GetMACExtAddr(0, false), kNoMAC);
@@ -120,15 +129,21 @@ TEST_F(Faults, SilentDeviceGetsTheWholeWaitOfEveryAttempt) {
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
 }
 
-TEST_F(Faults, WrongCommandFailsTheAttempt) {
+class WrongCommand : public Faults, public ::testing::WithParamInterface<Op> {};
+
+// Each request on a fixture of its own: what one request left on the line is not
+// taken up by the faults of the next.
+TEST_P(WrongCommand, FailsTheAttempt) {
     // The empty replies too: only a frame with the request's own command answers it.
-    for (const auto& op : Ops()) {
-        SCOPED_TRACE(op.name);
-        for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::WrongCommand(0x1B));
-        EXPECT_FALSE(op.succeeds(*dev));
-        rm->ClearFaults();
-        rm->ClearReceived();
-    }
+    const Op& op = GetParam();
+    for (unsigned i = 0; i < op.attempts; ++i) rm->PushFault(Fault::WrongCommand(0x1B));
+    EXPECT_FALSE(op.succeeds(*dev));
+}
+
+INSTANTIATE_TEST_SUITE_P(, WrongCommand, ::testing::ValuesIn(Ops()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, WrongCommandIsFollowedByTheNextAttempt) {
     rm->PushFault(Fault::WrongCommand(0x1B));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);  // the second attempt
     EXPECT_EQ(Sent().size(), 2u);
@@ -151,13 +166,15 @@ TEST_F(Faults, ReplyInTwoPieces) {
 }
 
 TEST_F(Faults, LateReply) {
-    ScopedTimeScale scale(0.5);  // room for a loaded machine between the delays and the wait
+    // At real time each late reply lands 250 ms from either end of the 500 ms reply
+    // wait it is meant for: room for a busy machine.
+    ScopedTimeScale scale(1.0);
     rm->PushFault(Fault::Late(250));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
     EXPECT_EQ(Sent().size(), 1u);
 
     // Later than the wait: the next attempt takes it, and nothing of it stays behind.
-    rm->PushFault(Fault::Late(700));
+    rm->PushFault(Fault::Late(750));
     EXPECT_EQ(dev->ReadParam(0, 6), 11);
     // The late reply may answer the repeat before the model has logged the repeat.
     EXPECT_EQ(Sent(2).size(), 2u);

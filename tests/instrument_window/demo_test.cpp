@@ -29,7 +29,6 @@ protected:
 TEST_P(DemoUpdate, GoesThroughToTheGreenPanel) {
     const DemoCase& c = GetParam();
     Start();
-    RepliesInTime();  // a start that gets no answer in time ends the update at the click
     ASSERT_TRUE(bus.Plug(z5sim::MakeDevice(c.kind, "", "DEMO1")));
     ASSERT_TRUE(WaitForItems(c.items));
     if (c.choose >= 0) {

@@ -129,6 +129,7 @@ TEST_F(Display, SilentDeviceIsShownAsUnreadByThePollPass) {
     for (const char* description : {z5sim::Timer62::kDescription, z5sim::DataLogger::kDescription}) {
         SCOPED_TRACE(description);
         Start();
+        z5::SetTimeScale(0.05);  // nothing answers: the pass only waits out its reads
         auto silent = std::make_shared<z5sim::GenericDevice>(description, "SIL1", z5sim::GenericDevice::Answer::Nothing);
         ASSERT_TRUE(bus.Plug(silent));
         ASSERT_TRUE(WaitForItems(1));

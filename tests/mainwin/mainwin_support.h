@@ -178,10 +178,13 @@ protected:
     // 250 ms reply wait); the window's timers made so far keep their scale.
     static void RepliesInTime() { z5::SetTimeScale(0.5); }
 
-    // The window with the library started; the own radio unit is admitted by the networks file.
+    // The window with the library started; the own radio unit is admitted by the
+    // networks file. The window's timers run at the fixture's scale (a poll every
+    // 25 ms, a pause of 500 ms between parts), the library's replies in time.
     void Start() {
         window = std::make_unique<TfrmMain>();
         window->show();
+        RepliesInTime();
         window->Initdll();
         AdmitOwnUnit();
     }

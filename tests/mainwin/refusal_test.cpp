@@ -52,7 +52,6 @@ TEST_P(Refusals, InfoTextSaysWhatTheDeviceRefused) {
     });
     Start();
     VersionCheck = 0;  // version 0 is offered to be refused by the device
-    RepliesInTime();  // the logger's start waits 500 ms
     ASSERT_TRUE(bus.Plug(device));
     ASSERT_TRUE(WaitForItems(1));
     ASSERT_TRUE(window->BtnUpdate->isEnabled());

@@ -102,6 +102,31 @@ TEST_F(StatusFile, FinalTextComesWithTheGreenPanel) {
     EXPECT_EQ(*(pause + 1), Panel("#c0dcc0", 24, 35));
 }
 
+// The window sets paths and numbers apart with direction marks; the file, read
+// by scripts, carries the plain texts.
+TEST_F(StatusFile, APathComesWithoutDirectionMarks) {
+    WriteFile("Z5NETS.XML", {'<', 'n', 'o', 't'});  // the library cannot start
+    Start();
+    const QString path = QString::fromStdString((prog / "Z5NETS.XML").string());
+    ASSERT_EQ(window->Label6->text(), Lang(48) + " " + Isolated(path));
+    EXPECT_TRUE(WaitUntil([&] { return Read() == QStringLiteral("panel=#ff0000\nstatus=%1\ninfo=%2 %3\n")
+                                                      .arg(Lang(47), Lang(48), path); }, 10))
+        << Read().toStdString();
+}
+
+TEST_F(StatusFile, NumbersComeWithoutDirectionMarks) {
+    WriteSetup(Section("RTUU", 0x0203, 2));
+    Start();
+    Plug();
+    ASSERT_TRUE(WaitForItems(1));
+    window->BtnUpdateClick();
+    // The pause after part 1 of 2: its texts are painted before the part index moves on.
+    ASSERT_TRUE(WaitUntil([] { return UpdateJob.PartIndex == 2; }));
+    ASSERT_EQ(window->Label6->text(), Lang(26) + " " + Isolated(1) + Lang(27) + " " + Isolated(2) + " " + Lang(28));
+    EXPECT_EQ(Read(), QStringLiteral("panel=#ffffff\nstatus=%1\ninfo=%2 1%3 2 %4\n").arg(Lang(29), Lang(26), Lang(27), Lang(28)));
+    ASSERT_TRUE(WaitForUpdateEnd());
+}
+
 // Line breaks of a text would split the file's lines.
 TEST_F(StatusFile, TextsStayOnTheirLines) {
     Start();

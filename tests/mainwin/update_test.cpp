@@ -178,7 +178,6 @@ TEST_F(Update, StartFailsTwiceAtPartTwoThenAClickResumes) {
 TEST_F(Update, PartWhoseFinishWasNeverAcknowledgedIsResumedByTheNextClick) {
     WriteSetup(Section("RTUU", 0x0203, 3));
     Start();
-    RepliesInTime();  // the pause between parts keeps the window's scale
     Plug();
     ASSERT_TRUE(WaitForItems(1));
     rm->PushFault(z5sim::Fault::NoAnswer().OnCommand(0x23).Skip(1));
@@ -478,7 +477,6 @@ TEST_F(Update, SetupFileThatCannotBeReadIsRefusedWithItsPath) {
     };
     WriteSetup(good);
     Start();
-    RepliesInTime();  // for the version passes' reads
     Plug();
     ASSERT_TRUE(WaitForItems(1));
     ChooseLanguage(0);
@@ -527,7 +525,6 @@ TEST_F(Update, SetupFileWithoutTheSectionOfTheDeviceSaysSo) {
     WriteSetup(good);
     JoinOwnUnit(1);
     Start();
-    RepliesInTime();  // for the version passes' reads
     Plug();
     ASSERT_TRUE(WaitForItems(2));
     ASSERT_EQ(window->ComboDevice->currentText(), "Relay-Port");

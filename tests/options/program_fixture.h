@@ -23,9 +23,11 @@
 
 class Program : public ::testing::Test {
 protected:
-    // Roomy protocol time for loaded sanitizer runs: a reply wait is 100 ms, the
-    // pause after a part 2 s.
+    // The window's timers at this scale (the pause after a part 2 s); the library's
+    // replies, once the window is made, at kRepliesScale (a reply wait of 250 ms),
+    // in time on a busy machine.
     static constexpr double kTimeScale = 0.2;
+    static constexpr double kRepliesScale = 0.5;
     static constexpr int kWaitMs = 15000;
 
     void SetUp() override {
@@ -61,6 +63,7 @@ protected:
         CancelModalActions();
         if (main) {
             EXPECT_TRUE(QTest::qWaitFor([] { return !UpdateRunning(); }, kWaitMs));
+            z5::SetTimeScale(kTimeScale);  // the library's and the devices' destruction waits
             main->close();
             main.reset();
         }
@@ -99,6 +102,7 @@ protected:
         options = new TfrmOptions(password, main.get());
         main->frmOptions = options;
         main->show();
+        z5::SetTimeScale(kRepliesScale);
         main->Initdll();
     }
 

@@ -136,8 +136,9 @@ using z5test::Sample;
 class RadioBase : public ::testing::Test {
 protected:
     static constexpr const char* kSerial = "RM1";
-    // Reply waits of 100 ms real: a loaded machine (sanitizers) answers well within them.
-    static constexpr double kTimeScale = 0.2;
+    // Reply waits of 250 ms real: a busy machine running the sanitizer builds
+    // answers within them (100 ms was missed there).
+    static constexpr double kTimeScale = 0.5;
 
     void SetUp() override {
         MeasureMode = false;

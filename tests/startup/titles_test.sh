@@ -30,8 +30,10 @@ coproc SIM { exec "$bin/z5sim" --folder "$work/sys" xray:XR1 deskport:DP1; }
 read -r -t 20 line <&"${SIM[0]}" || fail "the simulator did not start"
 export "${line?}"
 
-# Xvfb picks a free display number itself and writes it to the file.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to the file. -noreset:
+# the server would reset when the probe below disconnects, and a client that
+# connects during the reset is turned away.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$work/display" > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "the virtual display did not start"

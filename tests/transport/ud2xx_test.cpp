@@ -10,6 +10,7 @@
 
 #include "transport_support.h"
 #include "uD2XX.h"
+#include "z5test_clock.h"
 #include "z5sim_fault.h"
 
 using z5sim::Bytes;
@@ -102,6 +103,9 @@ TEST_F(Transport, ContinuationReadOnlyCompletesACutFrame) {
 // A reply that the device sends in two pieces with a gap longer than a read time-out:
 // a request read completes it, the reader's full-size read does not.
 TEST_F(Transport, ReplyInTwoPiecesWithAGap) {
+    // Reads of 500 ms, the second piece 750 ms after the first: 250 ms either way
+    // for a busy machine.
+    z5test::ScopedTimeScale scale(0.25);
     auto echo = transport_test::Echo("Zelto5 Echo", "UD2");
     ASSERT_TRUE(bus.Plug(echo));
     struct Case {
@@ -118,7 +122,6 @@ TEST_F(Transport, ReplyInTwoPiecesWithAGap) {
         ASSERT_EQ(SetFTTimeouts(2000, 2000), d2xx::kOk);
         std::memcpy(TransmitBuffer, kFrame10.data(), kFrame10.size());
         ASSERT_EQ(WriteFrame(10), 10);
-        // Reads of 100 ms; the second piece comes 150 ms after the first.
         ASSERT_TRUE(WaitForQueue(CurrentHandle, 4));
         EXPECT_EQ(ReadFrames(c.count), c.result);
         EXPECT_EQ(Received(c.result), Bytes(kFrame10.begin(), kFrame10.begin() + c.result));
