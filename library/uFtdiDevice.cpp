@@ -21,6 +21,13 @@ TFtdiDevice::TFtdiDevice()
       ReaderThread(std::make_unique<TFtdiThread>([this] { ReadStep(); })) {}
 
 TFtdiDevice::~TFtdiDevice() {
+    StopThreads();
+    // No client thread may still be inside the lock.
+    std::lock_guard g(Lock_);
+    ReceiveStream.clear();
+}
+
+void TFtdiDevice::StopThreads() {
     {
         std::lock_guard g(IdleLock);
         Stopping.store(true);
@@ -30,9 +37,6 @@ TFtdiDevice::~TFtdiDevice() {
     if (const d2xx::Handle line = FTHandle.load()) CancelLineWait(line);
     ReaderThread->Terminate();
     ParserThread->Terminate();
-    // No client thread may still be inside the lock.
-    std::lock_guard g(Lock_);
-    ReceiveStream.clear();
 }
 
 void TFtdiDevice::ResumeThreads() {

@@ -64,6 +64,9 @@ public:
 
     // Starts both threads if they are still suspended (idempotent).
     void ResumeThreads();
+    // Stops the reader thread, then the parser thread, for good (idempotent); the
+    // destructor does it too. Same conditions as the destructor.
+    void StopThreads();
     bool ThreadsRunning() const;
 
     bool IsActive() const;

@@ -61,7 +61,10 @@ TRTUU::~TRTUU() {
     // From here the parser no longer asks this object for sensors.
     Reader->SetOwnerDevice(nullptr);
     FreeAllSensors();
-    Reader.reset();  // stops the reader thread, then the parser thread
+    // The threads end while Reader still names the object: a notification handler
+    // that the reader runs may still call a getter here.
+    Reader->StopThreads();
+    Reader.reset();
     { std::lock_guard lock(DeviceLock); }
 }
 

@@ -282,6 +282,8 @@ protected:
     // The handle requests use: nullptr once the line is closed.
     d2xx::Handle LineHandle() const { return LineOpen.load() ? FTHandle.load() : nullptr; }
     TExchangeSettings Settings(bool Abort) const;
+    // For the update exchanges: the answers a request still owes are none of theirs.
+    TExchangeSettings UpdateSettings();
 
     // ---- update exchange steps (caller holds D2XXGuard, CurrentHandle set) ----
     virtual TUpdateConstants UpdateConstants() const;

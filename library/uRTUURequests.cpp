@@ -70,6 +70,12 @@ TExchangeSettings TRTUU::Settings(bool Abort) const {
     return s;
 }
 
+TExchangeSettings TRTUU::UpdateSettings() {
+    TExchangeSettings s = Settings(false);
+    s.Judge = [this](const TFrameReply& frame) { return OwedAnswer(frame) ? TVerdict::Pass : TVerdict::Take; };
+    return s;
+}
+
 bool TRTUU::OwedAnswer(const TFrameReply& Frame) {
     if (Owed.Count == 0) return false;
     if (static_cast<int32_t>(Owed.Until - z5::Tick()) <= 0) {

@@ -70,7 +70,7 @@ int32_t TRTUU::UpdateStart(int32_t Address, int32_t NewFirmware, int32_t PartInd
     PurgeTx();
     const int length = BuildUpdateStartFrame(Address, NewFirmware, PartIndex, PartCount, FileSize, DeviceClass,
                                              HardwareCount, HardwareList);
-    return UpdateLine.Exchange(length, c.StartWaitMs, Settings(false)).Result();
+    return UpdateLine.Exchange(length, c.StartWaitMs, UpdateSettings()).Result();
 }
 
 int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Stream) {
@@ -93,7 +93,7 @@ int32_t TRTUU::UpdateBlocks(int32_t Address, int32_t, FirmwareStream* const* Str
         pos += std::min(got, size - pos);
     }
 
-    const TExchangeSettings settings = Settings(false);
+    const TExchangeSettings settings = UpdateSettings();
     const auto total = static_cast<uint32_t>(size);
     for (uint32_t offset = 0; offset < total; offset += c.BlockSize) {
         const uint32_t k = std::min(c.BlockSize, total - offset);
@@ -111,7 +111,7 @@ TUpdateLine::TAnswer TRTUU::FinishExchange(int32_t Address, uint32_t CheckValue)
     CurrentHandle = LineHandle();
     PurgeTx();
     const int length = BuildUpdateFinishFrame(Address, CheckValue);
-    return UpdateLine.Exchange(length, c.FinishWaitMs, Settings(false));
+    return UpdateLine.Exchange(length, c.FinishWaitMs, UpdateSettings());
 }
 
 int32_t TRTUU::UpdateFinish(int32_t Address, uint32_t CheckValue) {

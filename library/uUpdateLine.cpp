@@ -38,7 +38,9 @@ TUpdateLine::TAnswer TUpdateLine::Next(uint32_t WaitMs, const TExchangeSettings&
     const uint16_t address = owed.Address;
     TExchangeSettings s = Base;
     s.WaitMs = WaitMs;
-    s.Judge = [address](const TFrameReply& frame) {
+    // Base's judge passes the frames another exchange of this line is still owed.
+    s.Judge = [address, other = Base.Judge](const TFrameReply& frame) {
+        if (other && other(frame) == TVerdict::Pass) return TVerdict::Pass;
         return AnswersAddress(frame, address) ? TVerdict::Take : TVerdict::Pass;
     };
     const TFrameReply reply = ::Collect(s);

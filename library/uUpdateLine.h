@@ -44,8 +44,9 @@ public:
 
     // Settles the answers still owed, writes the first Count bytes of TransmitBuffer
     // (an update frame: its address at bytes 3 and 4) and awaits its answer for
-    // WaitMs. Base gives the reader, the destruction flag and the pumping; its judge
-    // is replaced.
+    // WaitMs. Base gives the reader, the destruction flag and the pumping; its judge,
+    // when set, passes the frames that answer another exchange of the line (a request
+    // that gave up): they are no update answer.
     TAnswer Exchange(int Count, uint32_t WaitMs, const TExchangeSettings& Base);
     // One block, sent until it is acknowledged or Attempts attempts have failed; an
     // answer to any of its attempts is the block's. Build writes the frame into

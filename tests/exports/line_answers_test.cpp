@@ -171,6 +171,20 @@ TEST_P(Answers, ARequestTakesOnlyItsOwnAnswer) {
 INSTANTIATE_TEST_SUITE_P(Recipes, Answers, ::testing::ValuesIn(Recipes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write that gave up still owes its answer (`7D 03 18 00 00 7E`, the base's address
+// as an update frame carries it); a firmware start that goes out meanwhile and is
+// answered after it takes its own acknowledgement, not that answer as a refusal.
+TEST_F(RadioLine, AnUpdateStartTakesNoAnswerAWriteStillOwes) {
+    z5test::ScopedTimeScale scale(0.5);
+    constexpr uint8_t kUpdateStart = 0x21, kHardware = 3;
+    rm->SetParam(0, kHardware);
+    rm->PushFault(Fault::Late(800).OnCommand(kWriteParam));
+    rm->PushFault(Fault::Late(900).OnCommand(kUpdateStart));
+    EXPECT_EQ(tovamod_Device_SetRTUUParam(device, 6, 1, 11), -1) << "one attempt of 500 ms";
+    const uint8_t hardware[] = {kHardware};
+    EXPECT_EQ(tovamod_Device_Update_Start(device, 0, 0x0105, 1, 1, 1000, 4, 1, hardware), 0);
+}
+
 // ---- a stream cut across requests ----
 
 constexpr size_t kFrameSize = 16;  // three values: one sample of unit 5's three channels
