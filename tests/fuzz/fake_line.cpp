@@ -75,6 +75,10 @@ Status GetQueueStatus(Handle h, uint32_t* rxBytes) {
 Status WaitForQueue(Handle h, uint32_t, uint32_t, uint32_t* rxBytes) { return GetQueueStatus(h, rxBytes); }
 Status WaitForRx(Handle h, uint32_t) { return Ours(h) ? kOk : kInvalidHandle; }
 Status CancelWait(Handle h) { return Ours(h) ? kOk : kInvalidHandle; }
+Status WaitForTxEmpty(Handle h, uint32_t, uint32_t* txBytes) {
+    if (txBytes) *txBytes = 0;  // a write leaves at once
+    return Ours(h) ? kOk : kInvalidHandle;
+}
 
 Status Write(Handle h, const void*, uint32_t count, uint32_t* written) {
     *written = Ours(h) ? count : 0;
