@@ -205,6 +205,22 @@ bool Device::Pause(uint32_t ms) {
     return !sleepCv_.wait_for(g, z5::Scaled(ms), [this] { return stopping_.load(); });
 }
 
+bool Device::AwaitNextMessage(uint32_t ms) {
+    if (messagesBehind_ > 0) return true;
+    int master;
+    {
+        std::lock_guard<std::mutex> io(io_);
+        master = master_;
+    }
+    const auto limit = std::chrono::steady_clock::now() + z5::Scaled(ms);
+    while (!stopping_.load() && std::chrono::steady_clock::now() < limit) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, 10) > 0 && (fds[0].revents & POLLIN)) return true;
+        if (fds[1].revents & POLLIN) return false;
+    }
+    return !stopping_.load();
+}
+
 bool Device::Open() {
     if (OnOwnThread() || plugged_.load()) return false;
     Stop();  // joins a thread left by an unplug from inside it
@@ -315,8 +331,10 @@ void Device::Run() {
         } catch (...) {
             std::fprintf(stderr, "z5sim: %s: byte handler failed\n", serial_.c_str());
         }
-        for (const auto& m : messages) {
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const Message& m = messages[i];
             if (stopping_.load()) break;
+            messagesBehind_ = messages.size() - i - 1;
             try {
                 OnAnswered(m, Handle(m));
             } catch (const std::exception& e) {
@@ -381,6 +399,7 @@ bool Device::Handle(const Message& message) {
             return !all.empty();
         }
         case Fault::Kind::Late:
+            if (fault->afterNext && !AwaitNextMessage(10000)) return false;
             if (!Pause(fault->ms)) return false;
             break;
         case Fault::Kind::Unsolicited:

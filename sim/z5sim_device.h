@@ -107,6 +107,8 @@ protected:
     virtual Bytes MakeRefusal(const Message& request, uint8_t code);
     // Sleeps ms protocol milliseconds; false when the device is unplugged meanwhile.
     bool Pause(uint32_t ms);
+    // Until a message behind the one being answered has arrived (or ms passed).
+    bool AwaitNextMessage(uint32_t ms);
     // Unplugs the device from its bus (from any thread, its own included).
     void RequestUnplug();
 
@@ -138,6 +140,7 @@ private:
     std::mutex io_;                 // master_ and slaveFd_ for writes and closing
     int master_ = -1, slaveFd_ = -1, wake_ = -1;
     std::atomic<bool> plugged_{false}, stopping_{false};
+    size_t messagesBehind_ = 0;     // Run's thread: messages of the read behind the one answered
     std::atomic<Bus*> bus_{nullptr};
     std::mutex sleepLock_;
     std::condition_variable sleepCv_;

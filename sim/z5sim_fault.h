@@ -28,6 +28,7 @@ struct Fault {
     size_t splitAt = 0;  // Split: size of the first piece (0: half); Unplug: bytes sent first
     uint32_t ms = 0;     // Split: the gap; Late: the delay; Unsolicited: the gap before the reply
     Bytes bytes;         // Unsolicited: what goes out first
+    bool afterNext = false;  // Late: the delay counts from the next message's arrival
 
     static Fault Of(Kind kind) {
         Fault f;
@@ -64,6 +65,8 @@ struct Fault {
     Fault& OnCommand(uint8_t cmd) { onCommand = cmd; return *this; }
     Fault& Skip(unsigned n) { skip = n; return *this; }
     Fault& Value(uint8_t v) { value = v; return *this; }
+    // Late: the reply waits for the next message to arrive (a repeat), then ms.
+    Fault& AfterNextMessage() { afterNext = true; return *this; }
 };
 
 }  // namespace z5sim

@@ -227,6 +227,11 @@ protected:
             case Trouble::AnswerAfterTheRepeat: f = Fault::Late(wait + kLateQuietMs + 200); break;
             case Trouble::AnswerJustAfterTheRepeat: f = Fault::Late(wait + kLateQuietMs + 50); break;
         }
+        // A block's repeat is the library's own: the first answer follows it, however
+        // late a busy machine sends it.
+        const bool blockStep = step == Step::MiddleBlock || step == Step::LastBlock;
+        if (AfterRepeat(trouble) && blockStep)
+            f = Fault::Late(trouble == Trouble::AnswerAfterTheRepeat ? 200 : 50).AfterNextMessage();
         Model().PushFault(f.OnCommand(cmd).Skip(skip));
         // The repeat: the library's second block attempt, the program's second start.
         if (AfterRepeat(trouble) && step != Step::Finish)
