@@ -182,8 +182,12 @@ bool Device::WaitForMessages(size_t count, std::chrono::milliseconds limit) cons
 }
 
 bool Device::WaitForBytes(size_t count, std::chrono::milliseconds limit) const {
+    return WaitForReceived([count](const Bytes& got) { return got.size() >= count; }, limit);
+}
+
+bool Device::WaitForReceived(const std::function<bool(const Bytes&)>& done, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> g(recordLock_);
-    return recordCv_.wait_for(g, limit, [&] { return receivedBytes_.size() >= count; });
+    return recordCv_.wait_for(g, limit, [&] { return done(receivedBytes_); });
 }
 
 void Device::OnBytes(std::span<const uint8_t>) {}

@@ -90,6 +90,9 @@ public:
     // Test waits (real time, not protocol time): true once the record holds that many.
     bool WaitForMessages(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     bool WaitForBytes(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    // True once the bytes received so far satisfy done (called under the record's lock).
+    bool WaitForReceived(const std::function<bool(const Bytes&)>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
 protected:
     // Every chunk of bytes as it came, before it is cut into messages (device thread).

@@ -19,7 +19,6 @@
 #include "z5sim_deskport.h"
 #include "z5sim_generic.h"
 #include "z5sim_radiomaster.h"
-#include "z5test_clock.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator replaces malloc's statistics.

@@ -1,6 +1,7 @@
 // The FTDI layer against simulated devices on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -225,15 +226,10 @@ TEST_F(D2xx, WrittenBytesWaitInTheTransmitQueueUntilTheLineTakesThem) {
     EXPECT_EQ(queued, 0u);
     // Behind the first 150 bytes only probes of WaitForLineHeld that went before the
     // line was held, then the kept bytes.
-    const std::vector<uint8_t> tail(kept, kept + 3);
-    auto ends = [&] {
-        const auto got = dev->ReceivedBytes();
-        return got.size() >= 153 && std::vector<uint8_t>(got.end() - 3, got.end()) == tail;
-    };
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (!ends() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(dev->WaitForReceived([&](const z5sim::Bytes& got) {
+        return got.size() >= 153 && std::equal(kept, kept + 3, got.end() - 3);
+    })) << "the kept bytes arrive last";
     const auto got = dev->ReceivedBytes();
-    ASSERT_TRUE(ends());
     for (size_t i = 150; i + 3 < got.size(); ++i) EXPECT_EQ(got[i], 0x55) << i;
 }
 
